@@ -1,0 +1,69 @@
+#pragma once
+// Files named by wide paths, read and written as raw bytes. Every call goes
+// through the FileSystem object so that tests can inject failures.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace jex::platform {
+
+enum class FileMode {
+  Read,         // existing file, reading
+  Write,        // created or emptied, writing
+  ReadUpdate,   // existing file, reading and writing, positioned at its start
+  LogCreate,    // created or emptied, writing; others may only read it meanwhile
+};
+
+// A backend file descriptor; -1 is none.
+using FileId = intptr_t;
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // -1 with the error in GetLastError() on failure.
+  virtual FileId Open(const char16_t* path, FileMode mode) = 0;
+  // Bytes read, 0 at the end; -1 on failure.
+  virtual int64_t Read(FileId file, void* buffer, size_t size) = 0;
+  // True when all bytes were written.
+  virtual bool Write(FileId file, const void* data, size_t size) = 0;
+  virtual int64_t Size(FileId file) = 0;          // -1 on failure
+  virtual bool Seek(FileId file, int64_t offset) = 0;  // from the start
+  virtual bool SeekEnd(FileId file) = 0;
+  virtual bool Close(FileId file) = 0;            // false when buffered data was lost
+  // Renames `from` to `to`, replacing `to` (MoveFileExW with replace and copy).
+  virtual bool Move(const char16_t* from, const char16_t* to) = 0;
+  virtual bool Remove(const char16_t* path) = 0;
+};
+
+FileSystem& Files();
+void SetFileSystemForTesting(FileSystem* files);
+FileSystem& NativeFiles();
+
+// An open file; closed when it goes out of scope.
+class File {
+ public:
+  File() = default;
+  static File Open(const char16_t* path, FileMode mode);
+  File(File&& other) noexcept : id_(other.id_) { other.id_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { Close(); }
+
+  bool valid() const { return id_ != -1; }
+  int64_t Read(void* buffer, size_t size) { return Files().Read(id_, buffer, size); }
+  bool Write(const void* data, size_t size) { return Files().Write(id_, data, size); }
+  int64_t Size() { return Files().Size(id_); }
+  bool Seek(int64_t offset) { return Files().Seek(id_, offset); }
+  bool SeekEnd() { return Files().SeekEnd(id_); }
+  // Closes now; false when the close reported lost data.
+  bool Close();
+
+ private:
+  FileId id_ = -1;
+};
+
+// Reads the whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const char16_t* path, std::string* bytes);
+
+}  // namespace jex::platform

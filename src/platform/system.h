@@ -1,0 +1,40 @@
+#pragma once
+// What the host system provides besides ports, files and the device tree.
+#include <cstdint>
+#include <string>
+
+namespace jex::platform {
+
+// The directory of the host process's executable as 8-bit text: the full path
+// cut before its last separator (Linux: JEX_HOST_DIR when set).
+std::string GetProcessExecutablePath();
+// The system directory that relative configuration paths are joined to
+// (Linux: JEX_SYSTEM_DIR, default /etc/jexserial). Empty when unavailable.
+std::u16string GetSystemDirectory();
+// The separator between directory and name in paths built from parts.
+char16_t PathSeparator();
+
+// One line for the debugger (OutputDebugStringW; Linux: appended to the file
+// named by JEX_DEBUG_OUTPUT, dropped when unset).
+void OutputDebugString(const char16_t* text);
+
+struct LocalTime {
+  int hour, minute, second, millisecond;
+};
+LocalTime GetLocalTime();
+
+// The C library's character-type locale switched to the user's default for the
+// whole process (used once before the first wide-to-8-bit conversion).
+void UseUserDefaultLocale();
+
+// Conversions between wide text and the 8-bit text of the current locale
+// (Linux: UTF-8). The strict forms fail on text that does not convert; the
+// lenient form widens each unconvertible byte to the character of its value.
+bool WideToNarrow(const char16_t* text, size_t length, std::string* out);
+bool NarrowToWide(const char* text, size_t length, std::u16string* out);
+std::u16string NarrowToWideLenient(const char* text, size_t length);
+
+// Monotonic milliseconds, for time-outs and progress rates.
+uint64_t MonotonicMilliseconds();
+
+}  // namespace jex::platform
