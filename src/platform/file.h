@@ -43,9 +43,20 @@ FileSystem& NativeFiles();
 class File {
  public:
   File() = default;
-  static File Open(const char16_t* path, FileMode mode);
+  static File Open(const char16_t* path, FileMode mode) {
+    File f;
+    f.id_ = Files().Open(path, mode);
+    return f;
+  }
   File(File&& other) noexcept : id_(other.id_) { other.id_ = -1; }
-  File& operator=(File&& other) noexcept;
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      id_ = other.id_;
+      other.id_ = -1;
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() { Close(); }
@@ -57,13 +68,31 @@ class File {
   bool Seek(int64_t offset) { return Files().Seek(id_, offset); }
   bool SeekEnd() { return Files().SeekEnd(id_); }
   // Closes now; false when the close reported lost data.
-  bool Close();
+  bool Close() {
+    if (id_ == -1) return true;
+    FileId id = id_;
+    id_ = -1;
+    return Files().Close(id);
+  }
 
  private:
   FileId id_ = -1;
 };
 
 // Reads the whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const char16_t* path, std::string* bytes);
+inline bool ReadWholeFile(const char16_t* path, std::string* bytes) {
+  File file = File::Open(path, FileMode::Read);
+  if (!file.valid()) return false;
+  bytes->clear();
+  int64_t size = file.Size();
+  if (size > 0) bytes->reserve(static_cast<size_t>(size));
+  char chunk[65536];
+  for (;;) {
+    int64_t n = file.Read(chunk, sizeof chunk);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes->append(chunk, static_cast<size_t>(n));
+  }
+}
 
 }  // namespace jex::platform

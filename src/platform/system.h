@@ -5,8 +5,9 @@
 
 namespace jex::platform {
 
-// The directory of the host process's executable as 8-bit text: the full path
-// cut before its last separator (Linux: JEX_HOST_DIR when set).
+// The full path of the host process's executable as 8-bit text, at most 260
+// characters (GetModuleFileNameA). On Linux, with JEX_HOST_DIR set, a path of a
+// file inside that directory, so that the directory is the host directory.
 std::string GetProcessExecutablePath();
 // The system directory that relative configuration paths are joined to
 // (Linux: JEX_SYSTEM_DIR, default /etc/jexserial). Empty when unavailable.

@@ -53,7 +53,5 @@ struct PrintContext {
 PrintContext* CreatePrintContext(const char16_t* printerName, const char16_t* portName);
 // Releases the cartridge records and the context; the port must be closed first.
 void ReleasePrintContext(PrintContext* context);
-// Closes the context's port if it is open; true when this call closed it.
-bool ClosePortHandle(PrintContext& context);
 
 }  // namespace jex

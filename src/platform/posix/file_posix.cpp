@@ -1,0 +1,177 @@
+// Files on Linux: wide paths converted to UTF-8, plain descriptors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/file.h"
+#include "platform/posix/errno_mapping.h"
+#include "platform/system.h"
+
+namespace jex::platform {
+
+namespace {
+
+bool PathToNarrow(const char16_t* path, std::string* out) {
+  if (!path || !*path) {
+    SetLastError(kErrorPathNotFound);
+    return false;
+  }
+  size_t length = 0;
+  while (path[length]) ++length;
+  if (!WideToNarrow(path, length, out)) {
+    SetLastError(kErrorPathNotFound);
+    return false;
+  }
+  return true;
+}
+
+bool CopyFileBytes(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  if (close(out) != 0) ok = false;
+  return ok;
+}
+
+class PosixFiles final : public FileSystem {
+ public:
+  FileId Open(const char16_t* path, FileMode mode) override {
+    std::string narrow;
+    if (!PathToNarrow(path, &narrow)) return -1;
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case FileMode::Read: flags |= O_RDONLY; break;
+      case FileMode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+      case FileMode::ReadUpdate: flags |= O_RDWR; break;
+      case FileMode::LogCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    int fd = open(narrow.c_str(), flags, 0644);
+    if (fd < 0) {
+      SetLastErrorFromErrno();
+      return -1;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(fd);
+      SetLastError(kErrorAccessDenied);
+      return -1;
+    }
+    return fd;
+  }
+
+  int64_t Read(FileId file, void* buffer, size_t size) override {
+    for (;;) {
+      ssize_t n = read(static_cast<int>(file), buffer, size);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      SetLastErrorFromErrno();
+      return -1;
+    }
+  }
+
+  bool Write(FileId file, const void* data, size_t size) override {
+    auto bytes = static_cast<const char*>(data);
+    while (size > 0) {
+      ssize_t n = write(static_cast<int>(file), bytes, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        SetLastErrorFromErrno();
+        return false;
+      }
+      bytes += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  int64_t Size(FileId file) override {
+    struct stat st{};
+    if (fstat(static_cast<int>(file), &st) != 0) {
+      SetLastErrorFromErrno();
+      return -1;
+    }
+    return st.st_size;
+  }
+
+  bool Seek(FileId file, int64_t offset) override {
+    if (lseek(static_cast<int>(file), offset, SEEK_SET) < 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    return true;
+  }
+
+  bool SeekEnd(FileId file) override {
+    if (lseek(static_cast<int>(file), 0, SEEK_END) < 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    return true;
+  }
+
+  bool Close(FileId file) override {
+    if (close(static_cast<int>(file)) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    return true;
+  }
+
+  bool Move(const char16_t* from, const char16_t* to) override {
+    std::string a, b;
+    if (!PathToNarrow(from, &a) || !PathToNarrow(to, &b)) return false;
+    if (rename(a.c_str(), b.c_str()) == 0) return true;
+    // Another file system: copy, then remove the original (MOVEFILE_COPY_ALLOWED).
+    if (errno == EXDEV && CopyFileBytes(a, b) && unlink(a.c_str()) == 0) return true;
+    SetLastErrorFromErrno();
+    return false;
+  }
+
+  bool Remove(const char16_t* path) override {
+    std::string narrow;
+    if (!PathToNarrow(path, &narrow)) return false;
+    if (unlink(narrow.c_str()) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    return true;
+  }
+};
+
+PosixFiles nativeFiles;
+FileSystem* installedFiles = nullptr;
+
+}  // namespace
+
+FileSystem& NativeFiles() { return nativeFiles; }
+FileSystem& Files() { return installedFiles ? *installedFiles : nativeFiles; }
+void SetFileSystemForTesting(FileSystem* files) { installedFiles = files; }
+
+}  // namespace jex::platform

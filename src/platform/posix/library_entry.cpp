@@ -1,0 +1,8 @@
+// Start-up when the shared library is loaded into the host process.
+#include "plugin/library_state.h"
+
+namespace {
+
+__attribute__((constructor)) void OnLibraryLoad() { jex::LibraryAttach(); }
+
+}  // namespace
