@@ -27,6 +27,14 @@ bool PathToNarrow(const char16_t* path, std::string* out) {
   return true;
 }
 
+bool ParentExists(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return true;
+  std::string parent = cut == 0 ? "/" : path.substr(0, cut);
+  struct stat st{};
+  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool CopyFileBytes(const std::string& from, const std::string& to) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
@@ -74,7 +82,11 @@ class PosixFiles final : public FileSystem {
     }
     int fd = open(narrow.c_str(), flags, 0644);
     if (fd < 0) {
-      SetLastErrorFromErrno();
+      int error = errno;
+      SetLastError(ErrorFromErrno(error));
+      // As on Windows, a missing directory is "path not found", a missing file
+      // in an existing directory "file not found".
+      if (error == ENOENT && !ParentExists(narrow)) SetLastError(kErrorPathNotFound);
       return -1;
     }
     struct stat st{};

@@ -1,0 +1,43 @@
+# Entry points for people and CI; CMake does the building.
+BUILD      ?= build
+BUILD_ASAN ?= build-asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+.PHONY: all deps test test-linux test-asan test-windows demo windows bench fuzz soak clean
+
+all: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@scripts/install-deps.sh
+
+test: all
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	@if [ -x scripts/test-wine.sh ]; then scripts/test-wine.sh; fi
+
+# The same tests in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DJEX_SANITIZE=ON -DJEX_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) --timeout 600
+
+demo: all
+	@scripts/demo.sh $(BUILD)
+
+windows: deps
+	@scripts/build-windows.sh
+
+bench: all
+	@scripts/bench.sh $(BUILD)
+
+fuzz: deps
+	@scripts/fuzz.sh
+
+soak: all
+	@scripts/soak.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN) build-win build-fuzz

@@ -1,0 +1,27 @@
+#pragma once
+// A fresh directory under /tmp for one test, removed with its content at the end.
+#include <string>
+
+namespace jex::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers for fixtures; they create missing parent directories.
+void WriteTextFile(const std::string& path, const std::string& bytes);
+std::string ReadTextFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+}  // namespace jex::test
