@@ -1,0 +1,11 @@
+#pragma once
+// Reads the printer's temperature reply ({"nozzle":"...","bed":"..."}).
+#include "query/cartridge_info.h"
+
+namespace jex {
+
+// Updates the temperatures and temperatureInfo of the record in `slot` (does
+// nothing when the slot is empty).
+void ParseTemperatureReply(const char* reply, CartridgeInfo** slot);
+
+}  // namespace jex
