@@ -1,0 +1,206 @@
+#include "link/print_file.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "device/supported_devices.h"
+#include "gcode/coordinate_flip.h"
+#include "gcode/gcode.h"
+#include "gcode/job_container.h"
+#include "gcode/job_header.h"
+#include "gcode/job_parameters.h"
+#include "gcode/prime_line_check.h"
+#include "link/status_reply.h"
+#include "link/upload_transfer.h"
+#include "platform/file.h"
+#include "platform/serial.h"
+#include "platform/system.h"
+#include "plugin/diagnostic_log.h"
+#include "plugin/hresult.h"
+#include "plugin/library_state.h"
+#include "plugin/print_context.h"
+#include "query/merged_config_cache.h"
+
+namespace jex {
+
+namespace {
+
+constexpr int32_t kDefaultSkipLine = 30;
+
+// 8-bit text of the current locale; a character that does not convert becomes
+// '?' so that the job parameters can still be read from the rest.
+std::string NarrowLenient(std::u16string_view text) {
+  std::string out;
+  if (platform::WideToNarrow(text.data(), text.size(), &out)) return out;
+  out.clear();
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    std::string piece;
+    if (platform::WideToNarrow(&c, 1, &piece)) {
+      out += piece;
+    } else {
+      out += '?';
+    }
+  }
+  return out;
+}
+
+// The merged text of a cache entry up to its terminating zero.
+std::u16string_view EntryText(const MergedConfig& entry) {
+  auto* text = reinterpret_cast<const char16_t*>(entry.text.get());
+  size_t units = entry.textBytes / sizeof(char16_t);
+  size_t length = 0;
+  while (length < units && text[length] != 0) ++length;
+  return {text, length};
+}
+
+void LogAddSkirt(int32_t isAddSkirt) { WriteLog("PrintFile() isAddSkirt: %s\n", isAddSkirt == 1 ? u"True" : u"FALSE"); }
+
+// Rewrites the job file with the parameters of the merged configuration, or of
+// the catalogue entry when the printer has none yet. Runs under driverLock.
+void PrepareJobFile(PrintContext& context, const char16_t* jobPath) {
+  const std::u16string_view deviceId = DeviceId(context.device);
+  const MergedConfig* merged = FindMergedConfig(context.portPath.c_str());
+  if (merged) {
+    const std::string config = NarrowLenient(EntryText(*merged));
+    const int32_t printBedWidth = getPrintBedWidth(config, deviceId);
+    const int32_t skipLine = getSkipLine(config);
+    flipXY(skipLine, printBedWidth, jobPath);
+    WriteLog("PrintFile() skipLine: %d,  printBedWidth: %d\n", skipLine, printBedWidth);
+    std::vector<std::string> commands;
+    std::vector<PrimeLineSegment> segments = getPrimeLines(config, commands);
+    const int32_t isAddSkirt = checkAddSkirt(skipLine, jobPath, segments);
+    if (isAddSkirt == 0) removePrimeLines(jobPath, commands);
+    LogAddSkirt(isAddSkirt);
+    return;
+  }
+
+  WriteLog("PrintFile() cannot get print configure.\n");
+  WriteLog("PrintFile() Using config file: %s\n", context.configPath.c_str());
+  const int32_t printBedWidth = context.device ? context.device->BedAreaWidth : 0;
+  flipXY(kDefaultSkipLine, printBedWidth, jobPath);
+  WriteLog("PrintFile() skipLine: %d,  printBedWidth: %d\n", kDefaultSkipLine, printBedWidth);
+  std::vector<std::string> commands;
+  if (context.device) {
+    commands.push_back(toNarrowString(context.device->PrimeLine1.value_or(u"")));
+    commands.push_back(toNarrowString(context.device->PrimeLine2.value_or(u"")));
+  }
+  std::vector<PrimeLineSegment> segments = toPrimeLineSegments(commands);
+  const int32_t isAddSkirt = checkAddSkirt(kDefaultSkipLine, jobPath, segments);
+  if (isAddSkirt == 0) removePrimeLines(jobPath, commands);
+  LogAddSkirt(isAddSkirt);
+}
+
+// The job file named by the host's buffer read whole, followed by a zero byte.
+enum class ReadResult { Ok, NotOpened, NoMemory };
+ReadResult ReadJobBytes(const char16_t* path, std::unique_ptr<char[]>* bytes, uint32_t* size) {
+  platform::File file = platform::File::Open(path, platform::FileMode::Read);
+  if (!file.valid()) return ReadResult::NotOpened;
+  const int64_t length = file.Size();
+  if (length < 0 || length > static_cast<int64_t>(UINT32_MAX - 1)) return ReadResult::NoMemory;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+  if (!buffer) return ReadResult::NoMemory;
+  int64_t got = 0;
+  while (got < length) {
+    int64_t n = file.Read(buffer.get() + got, static_cast<size_t>(length - got));
+    if (n <= 0) break;
+    got += n;
+  }
+  buffer[got] = 0;
+  *size = static_cast<uint32_t>(got);
+  *bytes = std::move(buffer);
+  return ReadResult::Ok;
+}
+
+// A Disconnect waits on stopDoneEvent: it is reset while the upload runs.
+void MarkUploadRunning(PrintContext& context, bool running) {
+  auto& serial = platform::Serial();
+  if (context.stopDoneEvent == nullptr || context.stopDoneEvent == platform::kInvalidHandle) return;
+  if (running) {
+    if (context.stopRequestEvent != nullptr && context.stopRequestEvent != platform::kInvalidHandle) {
+      serial.ResetEvent(context.stopRequestEvent);
+    }
+    serial.ResetEvent(context.stopDoneEvent);
+  } else {
+    serial.SetEvent(context.stopDoneEvent);
+  }
+}
+
+}  // namespace
+
+std::string toNarrowString(std::u16string_view text) {
+  static std::once_flag localeSwitched;
+  std::call_once(localeSwitched, [] { platform::UseUserDefaultLocale(); });
+  if (text.empty()) return {};
+  return NarrowLenient(text);
+}
+
+int32_t RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* text3, int32_t jobNumber,
+                     PrintContext* context) {
+  SetLastFirmwareError("");
+  GCode outgoing;
+  GCode replies;
+  WriteLog("PrintFile(%s, %s, %s, %d)\n", jobPath, text2, text3, jobNumber);
+  if (!context || !jobPath) return E_INVALIDARG;
+  context->jobNumber.store(jobNumber);
+
+  try {
+    platform::LockHolder hold(DriverLock());
+    PrepareJobFile(*context, jobPath);
+  } catch (...) {
+    // The lock is released by the holder; the job file is left as the failed
+    // step left it (each rewrite replaces the file only once it is complete).
+    WriteLog("PrintFile() Generic Exception during job preparation\n");
+    return E_FAIL;
+  }
+
+  const std::u16string_view deviceId = DeviceId(context->device);
+  const bool encoding = IsEncodingDevice(deviceId);
+  if (encoding) {
+    WriteLog("PrintFile() doEncoding(%s, %s)\n", jobPath, text3);
+    if (doEncoding(jobPath, deviceId) != 1) {
+      WriteLog("PrintFile() do encoding failed!\n");
+      return S_OK;
+    }
+  }
+
+  try {
+    std::unique_ptr<char[]> jobBytes;
+    uint32_t fileSize = 0;
+    switch (ReadJobBytes(jobPath, &jobBytes, &fileSize)) {
+      case ReadResult::NotOpened:
+        WriteLog("PrintFile() Failed to open '%s'\n", jobPath);
+        return S_OK;
+      case ReadResult::NoMemory:
+        return E_INSUFFICIENT_BUFFER;
+      case ReadResult::Ok:
+        break;
+    }
+
+    UploadJob job;
+    if (encoding) {
+      job.fileData = reinterpret_cast<const unsigned char*>(jobBytes.get());
+      job.fileSize = fileSize;
+    } else {
+      initHeader(outgoing, std::move(jobBytes), deviceId);
+      job.outgoing = &outgoing;
+    }
+    context->jobState.store(JobUploadStart);
+    MarkUploadRunning(*context, true);
+    RunUploadTransfer(context, job, replies);
+    MarkUploadRunning(*context, false);
+  } catch (...) {
+    MarkUploadRunning(*context, false);
+    const int32_t lastResult = context->uploadLastResult.load();
+    WriteLog("PrintFile() Generic Exception during print");
+    WriteLog("PrintFile() Protocol Handler result: %d\n", lastResult);
+    return lastResult;
+  }
+  WriteLog("PrintFile() Protocol Handler result: %d\n", 0);
+  return S_OK;
+}
+
+}  // namespace jex
