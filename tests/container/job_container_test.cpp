@@ -211,6 +211,23 @@ TEST_F(ContainerTest, job_bytes_go_in_unchanged) {
   EXPECT_EQ(Decrypt(container.substr(8192), kKey), Padded(Header3("F3E", 3, "4.00") + job));
 }
 
+TEST_F(ContainerTest, large_job_is_encrypted_across_many_pieces) {
+  // Larger than the pieces the job is copied and encrypted in.
+  std::string job;
+  int layers = 0, last = 0;
+  for (int i = 0; job.size() < 2600000; ++i) {
+    if (i % 1000 == 0) job += ";(layer " + std::to_string(layers = i / 1000 + 1) + ")\r\n";
+    job += "G1 X" + std::to_string(i % 200) + ".125 Y" + std::to_string(i % 150) + ".5 E" + std::to_string(last = i) +
+           "\r\n";
+  }
+  ASSERT_EQ(Encode(job), 1);
+  const std::string plain = Padded(Header3("F3E", layers, std::to_string(last) + ".00") + job);
+  EXPECT_TRUE(ReadTextFile(jobPath + ".tmp") == plain);
+  const std::string container = ReadTextFile(jobPath + ".3w");
+  ASSERT_EQ(container.size(), 8192 + plain.size() + 16);
+  EXPECT_TRUE(Decrypt(container.substr(8192), kKey) == plain);
+}
+
 TEST_F(ContainerTest, empty_job_gives_the_header_alone) {
   ASSERT_EQ(Encode(""), 1);
   EXPECT_EQ(Decrypt(ReadTextFile(jobPath + ".3w").substr(8192), kKey), Padded(Header3("F3E", 1, "0.00")));
