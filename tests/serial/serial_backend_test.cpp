@@ -1,3 +1,5 @@
+// The Linux serial backend on a pseudo-terminal pair.
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -395,3 +397,5 @@ TEST(serial_test, a_test_backend_takes_the_place_of_the_native_one) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32

@@ -1,5 +1,8 @@
 #include "support/pty_pair.h"
 
+// Pseudo-terminals exist on POSIX systems only; the Windows test build has none.
+#if !defined(_WIN32)
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -88,3 +91,5 @@ std::string PtyPair::DrainMaster(int quietMs) const {
 }
 
 }  // namespace jex::test
+
+#endif  // !_WIN32

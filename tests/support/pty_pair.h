@@ -1,7 +1,7 @@
 #pragma once
 // A pseudo-terminal pair for tests of code that drives a serial port: the
 // library opens the slave side by its path, the test plays the printer on the
-// master side.
+// master side. POSIX only.
 #include <string>
 #include <string_view>
 
