@@ -327,6 +327,25 @@ TEST(serial_test, closing_the_port_fails_the_operations_that_wait_on_it) {
   EXPECT_TRUE(S().CloseHandle(event));
 }
 
+TEST(serial_test, an_unplugged_printer_fails_the_pending_read) {
+  PtyPair pty;
+  p::Handle port = OpenRaw(pty, true, {3, 0, 0, 0, 0});
+  ASSERT_NE(port, p::kInvalidHandle);
+  p::Handle event = S().CreateEvent(false, false);
+  char input[32];
+  uint32_t count = 0;
+  p::Overlapped record{};
+  record.event = event;
+  ASSERT_FALSE(S().Read(port, input, sizeof input, &count, &record));
+  ASSERT_EQ(p::GetLastError(), p::kErrorIoPending);
+  pty.CloseMaster();
+  ASSERT_EQ(S().WaitForSingle(event, 3000), 0u);
+  EXPECT_FALSE(S().GetOverlappedResult(port, &record, &count, false));
+  EXPECT_EQ(p::GetLastError(), p::kErrorBrokenPipe);
+  EXPECT_TRUE(S().CloseHandle(port));
+  EXPECT_TRUE(S().CloseHandle(event));
+}
+
 TEST(serial_test, events_reset_by_hand_or_by_the_wait) {
   p::Handle manual = S().CreateEvent(true, false);
   p::Handle automatic = S().CreateEvent(false, false);

@@ -37,7 +37,12 @@ PtyPair::PtyPair(bool holdSlave) {
 
 PtyPair::~PtyPair() {
   if (slave_ >= 0) close(slave_);
-  close(master_);
+  CloseMaster();
+}
+
+void PtyPair::CloseMaster() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 std::string PtyPair::portName() const { return slavePath_.substr(5); }

@@ -26,6 +26,9 @@ class PtyPair {
   // "pts/N": the port name whose device path is slavePath().
   std::string portName() const;
 
+  // Closes the master: the printer is unplugged, the slave sees a hang-up.
+  void CloseMaster();
+
   // Writes all of `bytes` to the master (the printer sends them).
   void WriteMaster(std::string_view bytes) const;
   // Reads from the master until `count` bytes have come or `timeoutMs` has
