@@ -179,7 +179,6 @@ bool encryptJobFile(platform::File& plain, platform::File& container, const JobK
     WriteLog("encryptJobFile() failed to write the body\n");
     return false;
   }
-  wipeBytes(input.get(), kChunkSize);
   return true;
 }
 

@@ -1,3 +1,5 @@
+// These tests drive the Linux backend on a pseudo-terminal.
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -189,3 +191,5 @@ TEST_F(AcquirePortTest, a_speed_the_port_cannot_run_is_a_configuration_failure) 
 }
 
 }  // namespace
+
+#endif  // !_WIN32

@@ -1,5 +1,8 @@
 #include "support/pty_pair.h"
 
+// Pseudo-terminals exist on POSIX systems only; the Windows test build has none.
+#if !defined(_WIN32)
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -34,7 +37,12 @@ PtyPair::PtyPair(bool holdSlave) {
 
 PtyPair::~PtyPair() {
   if (slave_ >= 0) close(slave_);
-  close(master_);
+  CloseMaster();
+}
+
+void PtyPair::CloseMaster() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 std::string PtyPair::portName() const { return slavePath_.substr(5); }
@@ -88,3 +96,5 @@ std::string PtyPair::DrainMaster(int quietMs) const {
 }
 
 }  // namespace jex::test
+
+#endif  // !_WIN32

@@ -1,7 +1,7 @@
 #pragma once
 // A pseudo-terminal pair for tests of code that drives a serial port: the
 // library opens the slave side by its path, the test plays the printer on the
-// master side.
+// master side. POSIX only.
 #include <string>
 #include <string_view>
 
@@ -25,6 +25,9 @@ class PtyPair {
   const std::string& slavePath() const { return slavePath_; }
   // "pts/N": the port name whose device path is slavePath().
   std::string portName() const;
+
+  // Closes the master: the printer is unplugged, the slave sees a hang-up.
+  void CloseMaster();
 
   // Writes all of `bytes` to the master (the printer sends them).
   void WriteMaster(std::string_view bytes) const;
