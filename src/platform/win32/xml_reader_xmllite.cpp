@@ -46,13 +46,16 @@ class XmlLiteReader final : public XmlReader {
     if (done_) return XmlRead::End;
     ::XmlNodeType type = XmlNodeType_None;
     HRESULT result = reader_->Read(&type);
-    if (result == S_OK) {
+    if (result == S_OK && MarkupMovesOn(type)) {
       type_ = type;
+      if (type == XmlNodeType_Element && !reader_->IsEmptyElement()) ++openElements_;
+      if (type == XmlNodeType_EndElement) --openElements_;
       return XmlRead::Node;
     }
     done_ = true;
     type_ = XmlNodeType_None;
-    return result == S_FALSE ? XmlRead::End : XmlRead::Error;
+    // The end of the input with an element still open is a cut-off document.
+    return result == S_FALSE && openElements_ == 0 ? XmlRead::End : XmlRead::Error;
   }
 
   XmlNodeType Type() const override {
@@ -93,11 +96,29 @@ class XmlLiteReader final : public XmlReader {
   bool IsEmptyElement() const override { return type_ == XmlNodeType_Element && reader_->IsEmptyElement(); }
 
  private:
+  // Every start or end tag of a document comes after the tags before it. Some
+  // XmlLite versions, at a cut-off end of the input, report the last element
+  // again at the same place, or make up end elements at the places of their
+  // start tags, instead of failing; a tag that does not move on is taken as
+  // that error. (Other nodes are left out: their reported places may repeat.)
+  bool MarkupMovesOn(::XmlNodeType type) {
+    if (type != XmlNodeType_Element && type != XmlNodeType_EndElement) return true;
+    UINT line = 0, position = 0;
+    if (FAILED(reader_->GetLineNumber(&line)) || FAILED(reader_->GetLinePosition(&position))) return true;
+    bool later = line > line_ || (line == line_ && position > position_);
+    line_ = line;
+    position_ = position;
+    return later;
+  }
+
   // The reader refers to the stream, so it goes first.
   ComRef<IStream> stream_;
   ComRef<IXmlReader> reader_;
   ::XmlNodeType type_ = XmlNodeType_None;
   bool done_ = false;
+  long openElements_ = 0;
+  UINT line_ = 0;
+  UINT position_ = 0;
 };
 
 }  // namespace
