@@ -64,8 +64,10 @@ prefix="$(mktemp -d "${TMPDIR:-/tmp}/jex-wine.XXXXXX")"
 export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 sim_pid=""
+echo_pid=""
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  [ -n "$echo_pid" ] && kill "$echo_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   rm -rf "$prefix"
 }
@@ -89,6 +91,21 @@ reg_add "$printer" PortName COM7
 reg_add "$printer" ConfigurationXML 'jexserial\M1.xml'
 export JEX_WINE_REG_FIXTURE=1
 
+# --- COM8: a pseudo-terminal that echoes, for the serial backend's own test.
+if command -v python3 >/dev/null 2>&1; then
+  python3 "$root/tests/windows/pty_echo.py" "$prefix/echo-pty" &
+  echo_pid=$!
+  for _ in $(seq 50); do [ -f "$prefix/echo-pty" ] && break; sleep 0.1; done
+  if [ -f "$prefix/echo-pty" ]; then
+    ln -s "$(cat "$prefix/echo-pty")" "$prefix/dosdevices/com8"
+    export JEX_WINE_COM_PORT=COM8
+  else
+    fail "no echoing pseudo-terminal"
+  fi
+else
+  say "COM port test skipped: python3 is not installed"
+fi
+
 # --- The unit tests.
 ran=0
 for exe in "$bin"/*_test.exe; do
@@ -97,9 +114,9 @@ for exe in "$bin"/*_test.exe; do
   ran=$((ran + 1))
   log="$prefix/$name.log"
   if (cd "$bin" && timeout 600 wine "$exe" >"$log" 2>&1); then
-    say "$name: $(grep '^\[  PASSED  \]' "$log" | tail -1)"
+    say "$name: $(tr -d '\r' <"$log" | grep '^\[  PASSED  \]' | tail -1)"
     # Each skipped test with its reason.
-    grep -A1 ': Skipped$' "$log" | grep -v -e ': Skipped$' -e '^--$' | sed 's/^/test-wine:   skipped: /' || true
+    tr -d '\r' <"$log" | grep -A1 ': Skipped$' | grep -v -e ': Skipped$' -e '^--$' | sed 's/^/test-wine:   skipped: /' || true
   else
     cat "$log"
     fail "$name"
