@@ -2,6 +2,7 @@
 // locale: its code page after UseUserDefaultLocale (the user's ANSI code page),
 // and in the "C" locale the one-to-one mapping of the bytes 0 to 255, as the C
 // library's own conversions do there.
+#include <algorithm>
 #include <clocale>
 #include <locale.h>
 #include <string>
