@@ -45,37 +45,38 @@ struct OverlappedChannel {
   bool pending = false;
 };
 
-// The two events of the transfer: auto-reset and signalled at the start, so the
+// One event of the transfer: auto-reset and signalled at the start, so the
 // first turns do not wait. Closed when the transfer ends, however it ends.
-class ChannelEvents {
+class ChannelEvent {
  public:
-  ChannelEvents() {
-    read_ = Create();
-    write_ = Create();
-  }
-  ~ChannelEvents() { Close(); }
-  ChannelEvents(const ChannelEvents&) = delete;
-  ChannelEvents& operator=(const ChannelEvents&) = delete;
-
-  Handle read() const { return read_; }
-  Handle write() const { return write_; }
-  void Close() {
-    if (IsValid(read_)) platform::Serial().CloseHandle(read_);
-    if (IsValid(write_)) platform::Serial().CloseHandle(write_);
-    read_ = write_ = nullptr;
-  }
-
- private:
-  static Handle Create() {
-    Handle event = platform::Serial().CreateEvent(false, true);
-    if (!IsValid(event)) {
+  ChannelEvent() : handle_(platform::Serial().CreateEvent(false, true)) {
+    if (!IsValid(handle_)) {
       uint32_t code = platform::GetLastError();
       throw UploadTransferError(code ? code : platform::kErrorGenFailure, 0);
     }
-    return event;
   }
-  Handle read_ = nullptr;
-  Handle write_ = nullptr;
+  ~ChannelEvent() { Close(); }
+  ChannelEvent(const ChannelEvent&) = delete;
+  ChannelEvent& operator=(const ChannelEvent&) = delete;
+
+  Handle handle() const { return handle_; }
+  void Close() {
+    if (IsValid(handle_)) platform::Serial().CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  Handle handle_;
+};
+
+// The read channel's event and the write channel's, in the order of the wait.
+struct ChannelEvents {
+  ChannelEvent read;
+  ChannelEvent write;
+  void Close() {
+    read.Close();
+    write.Close();
+  }
 };
 
 // Keeps the context's stop-done event clear while the upload runs, so that a
@@ -107,8 +108,8 @@ class Transfer {
     super_ = IsSuperDevice(id);
     packetSize_ = super_ ? kSuperPacketSize : kPacketSize;
     port_ = context->portHandle.load();
-    read_.overlapped.event = events.read();
-    write_.overlapped.event = events.write();
+    read_.overlapped.event = events.read.handle();
+    write_.overlapped.event = events.write.handle();
     if (encoding_) {
       jobSize_ = job.fileData ? job.fileSize : 0;
     } else if (job.outgoing) {
