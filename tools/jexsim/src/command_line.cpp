@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "jexsim/command_line.h"
 
 #include <charconv>
 #include <fstream>

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "command_line.h"
+#include "jexsim/command_line.h"
 #include "jexsim/simulator.h"
 
 namespace {
