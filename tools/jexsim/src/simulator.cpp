@@ -376,9 +376,10 @@ struct Simulator::Impl {
     changed.notify_all();
   }
 
-  // Reads what the host wrote. False when the terminal is gone.
+  // Reads what the host wrote, a few reads at a time so that a host that keeps
+  // writing gets its packets answered as they arrive.
   void readHost(uint8_t* buffer, std::size_t size) {
-    for (;;) {
+    for (int reads = 0; reads < 4; ++reads) {
       const ssize_t n = ::read(terminal.master(), buffer, size);
       if (n > 0) {
         setHostPresent(true);
