@@ -38,7 +38,7 @@ enum class Event {
 
 enum class FaultKind {
   Reply,     // answer `text` instead of the usual reply; "\n" in it separates lines
-  Silence,   // answer nothing to this event and to everything after it
+  Silence,   // answer nothing to this event and to everything after it, until the faults change
   HangUp,    // close the pseudo-terminal when the event arrives, without answering
   Garbage,   // send `text` as raw bytes (no line end) before the reply
   LongLine,  // send a line of `length` characters before the reply
