@@ -1,3 +1,5 @@
+// Linux only: the checks decrypt with OpenSSL and use the directory device tree.
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -84,3 +86,4 @@ TEST(cipher_test, calls_before_init_fail) {
 }
 
 }  // namespace
+#endif  // !defined(_WIN32)

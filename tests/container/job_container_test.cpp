@@ -1,3 +1,5 @@
+// Linux only: the checks decrypt with OpenSSL and use the directory device tree.
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -479,3 +481,4 @@ TEST(job_container_test, side_paths_append_the_suffix) {
 }
 
 }  // namespace
+#endif  // !defined(_WIN32)

@@ -135,8 +135,10 @@ TEST_F(InitHeaderTest, model_table_job_and_the_debug_line) {
   EXPECT_EQ(gcode.text(), std::string("; filename = jex.3w\r\n; machine = TamberM2\n; total_layers = 7\r\n"
                                       "; total_filament = 12.50\r\n; extruder = 1\r\n") +
                               kJob);
+#if !defined(_WIN32)  // the debug output goes to a file only on Linux
   EXPECT_EQ(ReadTextFile(dir.File("debug.txt")),
             "initHeader() Extruder: 3, Total Layers: 7, Total filament: 12.50\n");
+#endif
 }
 
 TEST_F(InitHeaderTest, empty_job_gets_the_header_alone) {

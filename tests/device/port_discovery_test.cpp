@@ -1,3 +1,6 @@
+// Linux only: the device tree is the directory tree of JEX_DEVICE_TREE (the
+// registry look-ups under Wine are tested in tests/windows).
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -363,3 +366,4 @@ TEST_F(PortDiscoveryTest, get_com_port_starts_from_the_default_speed_and_needs_t
 }
 
 }  // namespace
+#endif  // !defined(_WIN32)

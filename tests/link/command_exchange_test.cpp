@@ -1,3 +1,5 @@
+// Linux only: the printer is played on a pseudo-terminal.
+#if !defined(_WIN32)
 // The status and cancel exchanges over a pseudo-terminal, with the test playing
 // the printer on the master side. The fixed pause between command and reply is
 // skipped (counted) so that the cases stay fast.
@@ -260,3 +262,4 @@ TEST_F(CommandExchangeTest, ExchangeMessagesInTheLog) {
 
 }  // namespace
 }  // namespace jex
+#endif  // !defined(_WIN32)
