@@ -1,0 +1,68 @@
+#pragma once
+// Streaming access to job files: lines read in large blocks, output gathered in
+// a large buffer, and the "temp.bin" scratch file that each in-place rewrite
+// goes through. Nothing but one block (or one long line) is held in memory.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace jex {
+
+// The lines of a file: a line ends at LF, and a CR right before the LF is not
+// part of it. A last line without LF is a line too.
+class LineReader {
+ public:
+  explicit LineReader(platform::File& file);
+  // The next line; valid until the next call. False at the end of the file or
+  // when reading fails (failed() then tells).
+  bool next(std::string_view& line);
+  bool failed() const { return failed_; }
+
+ private:
+  platform::File& file_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t begin_ = 0;    // start of the unread text
+  size_t scanned_ = 0;  // the unread text before this holds no LF
+  size_t end_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
+};
+
+// Output collected in a large buffer and written in blocks.
+class BlockWriter {
+ public:
+  explicit BlockWriter(platform::File& file);
+  // Room for `size` bytes; commit() says how many were used.
+  char* reserve(size_t size);
+  void commit(size_t used) { used_ += used; }
+  void write(std::string_view bytes);
+  // Writes what is gathered; false when any write failed.
+  bool flush();
+  bool ok() const { return ok_; }
+  uint64_t written() const { return written_ + used_; }
+
+ private:
+  platform::File& file_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_;
+  size_t used_ = 0;
+  uint64_t written_ = 0;
+  bool ok_ = true;
+};
+
+// "temp.bin" in the job file's directory ("temp.bin" alone for a path without
+// a directory, so that a bare name never lands in the root directory).
+std::u16string scratchPathFor(const char16_t* jobPath);
+
+// Copies the finished scratch file, `expectedSize` bytes long, over the job
+// file. The job file is opened for writing only once the scratch file has been
+// reopened and found complete, so a scratch file that cannot be read back leaves
+// the job file exactly as it was. False on any failure.
+bool copyScratchOverJob(const std::u16string& scratchPath, const char16_t* jobPath, uint64_t expectedSize);
+
+}  // namespace jex
