@@ -98,21 +98,25 @@ size_t flipLine(std::string_view line, float width, char* out) {
 }
 
 int32_t flipXY(int32_t skipLine, int32_t printBedWidth, const char16_t* jobPath) {
-  platform::File job = platform::File::Open(jobPath, platform::FileMode::Read);
-  std::u16string scratchPath = scratchPathFor(jobPath);
-  platform::File scratch = platform::File::Open(scratchPath.c_str(), platform::FileMode::Write);
-  if (!job.valid()) {
+  JobRewrite rewrite(jobPath);
+  if (!rewrite.pathsFit()) {
+    WriteLog("flipXY() the scratch path for '%s' is too long; the job file stays as it was\n", jobPath);
+    return -1;
+  }
+  bool jobOpen = rewrite.openJob();
+  bool scratchOpen = rewrite.createScratch();
+  if (!jobOpen) {
     std::fputs("Input file failed to open\n", stdout);
     std::fflush(stdout);
     return -1;
   }
-  if (!scratch.valid()) {
-    WriteLog("flipXY() failed to create '%s'; the job file stays as it was\n", scratchPath);
+  if (!scratchOpen) {
+    WriteLog("flipXY() failed to create '%s'; the job file stays as it was\n", rewrite.scratchPath());
     return -1;
   }
   const float width = static_cast<float>(printBedWidth);
-  LineReader reader(job);
-  BlockWriter writer(scratch);
+  LineReader& reader = rewrite.lines();
+  BlockWriter& writer = rewrite.output();
   std::string_view line;
   int64_t number = 0;
   while (reader.next(line)) {
@@ -128,21 +132,7 @@ int32_t flipXY(int32_t skipLine, int32_t printBedWidth, const char16_t* jobPath)
       writer.commit(flipLine(line, width, out));
     }
   }
-  if (reader.failed()) {
-    WriteLog("flipXY() failed to read '%s'; the job file stays as it was\n", jobPath);
-    return -1;
-  }
-  bool written = writer.flush() && scratch.Close();
-  job.Close();
-  if (!written) {
-    WriteLog("flipXY() failed to write '%s'; the job file stays as it was\n", scratchPath);
-    return -1;
-  }
-  if (!copyScratchOverJob(scratchPath, jobPath, writer.written())) {
-    WriteLog("flipXY() failed to copy '%s' back over '%s'\n", scratchPath, jobPath);
-    return -1;
-  }
-  return 0;
+  return rewrite.finish("flipXY") ? 0 : -1;
 }
 
 }  // namespace jex

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "plugin/diagnostic_log.h"
 #include "plugin/wide_text.h"
 
 namespace jex {
@@ -122,27 +123,63 @@ std::u16string scratchPathFor(const char16_t* jobPath) {
   return scratch;
 }
 
-bool copyScratchOverJob(const std::u16string& scratchPath, const char16_t* jobPath, uint64_t expectedSize) {
-  platform::File scratch = platform::File::Open(scratchPath.c_str(), platform::FileMode::Read);
+JobRewrite::JobRewrite(const char16_t* jobPath)
+    : jobPath_(jobPath), scratchPath_(scratchPathFor(jobPath)), reader_(job_), writer_(scratch_) {
+  stagingPath_ = scratchPath_ + u".new";
+  pathsFit_ = stagingPath_.size() < kPathCapacity && WideLength(jobPath) < kPathCapacity;
+}
+
+bool JobRewrite::openJob() {
+  job_ = platform::File::Open(jobPath_, platform::FileMode::Read);
+  return job_.valid();
+}
+
+bool JobRewrite::createScratch() {
+  scratch_ = platform::File::Open(scratchPath_.c_str(), platform::FileMode::Write);
+  return scratch_.valid();
+}
+
+bool JobRewrite::finish(const char* operation) {
+  if (reader_.failed()) {
+    WriteLog("%S() failed to read '%s'; the job file stays as it was\n", operation, jobPath_);
+    return false;
+  }
+  job_.Close();
+  bool written = writer_.flush();
+  written = scratch_.Close() && written;
+  if (!written) {
+    WriteLog("%S() failed to write '%s'; the job file stays as it was\n", operation, scratchPath_);
+    return false;
+  }
+  if (!replaceJob()) {
+    platform::Files().Remove(stagingPath_.c_str());
+    WriteLog("%S() failed to put '%s' in place of '%s'; the job file stays as it was\n", operation, scratchPath_,
+             jobPath_);
+    return false;
+  }
+  return true;
+}
+
+bool JobRewrite::replaceJob() {
+  const uint64_t expected = writer_.written();
+  platform::File scratch = platform::File::Open(scratchPath_.c_str(), platform::FileMode::Read);
   if (!scratch.valid()) return false;
   int64_t size = scratch.Size();
-  if (size < 0 || static_cast<uint64_t>(size) != expectedSize) return false;
+  if (size < 0 || static_cast<uint64_t>(size) != expected) return false;
   std::unique_ptr<char[]> block(new (std::nothrow) char[kBlockSize]);
   if (!block) return false;
-  // Read the first block before the job file is emptied, so that a scratch file
-  // that opens but cannot be read costs nothing.
-  int64_t n = scratch.Read(block.get(), kBlockSize);
-  if (n < 0 || (n == 0 && expectedSize > 0)) return false;
-  platform::File job = platform::File::Open(jobPath, platform::FileMode::Write);
-  if (!job.valid()) return false;
+  platform::File staging = platform::File::Open(stagingPath_.c_str(), platform::FileMode::Write);
+  if (!staging.valid()) return false;
   uint64_t copied = 0;
-  while (n > 0) {
-    if (!job.Write(block.get(), static_cast<size_t>(n))) return false;
-    copied += static_cast<uint64_t>(n);
-    n = scratch.Read(block.get(), kBlockSize);
+  for (;;) {
+    int64_t n = scratch.Read(block.get(), kBlockSize);
     if (n < 0) return false;
+    if (n == 0) break;
+    if (!staging.Write(block.get(), static_cast<size_t>(n))) return false;
+    copied += static_cast<uint64_t>(n);
   }
-  return copied == expectedSize && job.Close();
+  if (copied != expected || !staging.Close()) return false;
+  return platform::Files().Move(stagingPath_.c_str(), jobPath_);
 }
 
 }  // namespace jex
