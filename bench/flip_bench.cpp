@@ -128,8 +128,18 @@ bool Run(const std::string& command) { return std::system(command.c_str()) == 0;
 
 int main(int argc, char** argv) {
   size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
-  fs::path dir = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "jex-flip-bench";
-  fs::create_directories(dir);
+  fs::path dir;
+  if (argc > 2) {
+    dir = argv[2];
+    fs::create_directories(dir);
+  } else {
+    std::string pattern = (fs::temp_directory_path() / "jex-flip-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      std::perror("flip_bench: cannot make a directory");
+      return 1;
+    }
+    dir = pattern;
+  }
   const fs::path source = dir / "source.gcode";
   const fs::path job = dir / "job.gcode";
   const std::u16string jobWide = Wide(job.string());
