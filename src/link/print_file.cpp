@@ -12,9 +12,10 @@
 #include "gcode/job_container.h"
 #include "gcode/job_header.h"
 #include "gcode/job_parameters.h"
-#include "gcode/prime_line_check.h"
+#include "gcode/prime_lines.h"
 #include "link/status_reply.h"
 #include "link/upload_transfer.h"
+#include "link/upload_transfer_error.h"
 #include "platform/file.h"
 #include "platform/serial.h"
 #include "platform/system.h"
@@ -115,18 +116,12 @@ ReadResult ReadJobBytes(const char16_t* path, std::unique_ptr<char[]>* bytes, ui
   return ReadResult::Ok;
 }
 
-// A Disconnect waits on stopDoneEvent: it is reset while the upload runs.
-void MarkUploadRunning(PrintContext& context, bool running) {
-  auto& serial = platform::Serial();
-  if (context.stopDoneEvent == nullptr || context.stopDoneEvent == platform::kInvalidHandle) return;
-  if (running) {
-    if (context.stopRequestEvent != nullptr && context.stopRequestEvent != platform::kInvalidHandle) {
-      serial.ResetEvent(context.stopRequestEvent);
-    }
-    serial.ResetEvent(context.stopDoneEvent);
-  } else {
-    serial.SetEvent(context.stopDoneEvent);
-  }
+// The end of a job whose upload phase threw: the transfer has closed its events;
+// the port stays open for Cleanup and jobState keeps its value.
+int32_t ReportException(int32_t lastResult) {
+  WriteLog("PrintFile() Generic Exception during print");
+  WriteLog("PrintFile() Protocol Handler result: %d\n", lastResult);
+  return lastResult;
 }
 
 }  // namespace
@@ -189,15 +184,11 @@ int32_t RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* t
       job.outgoing = &outgoing;
     }
     context->jobState.store(JobUploadStart);
-    MarkUploadRunning(*context, true);
     RunUploadTransfer(context, job, replies);
-    MarkUploadRunning(*context, false);
+  } catch (const UploadTransferError& error) {
+    return ReportException(error.lastResult);
   } catch (...) {
-    MarkUploadRunning(*context, false);
-    const int32_t lastResult = context->uploadLastResult.load();
-    WriteLog("PrintFile() Generic Exception during print");
-    WriteLog("PrintFile() Protocol Handler result: %d\n", lastResult);
-    return lastResult;
+    return ReportException(0);
   }
   WriteLog("PrintFile() Protocol Handler result: %d\n", 0);
   return S_OK;
