@@ -4,6 +4,7 @@
 // a text that begins with a line end).
 #include "gcode/job_statistics.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -51,8 +52,9 @@ void scanJobText(std::string_view text, int32_t* extruderMask, int32_t& totalLay
   while (p < size) {
     if (IsLineEnd(data[p])) return;  // getLine skips these and answers 0
     size_t limit = std::min(size, p + kLineLimit);
-    size_t q = p;
-    while (q < limit && !IsLineEnd(data[q])) ++q;
+    auto lf = static_cast<const char*>(std::memchr(data + p, '\n', limit - p));
+    size_t q = lf ? static_cast<size_t>(lf - data) : limit;
+    if (auto cr = static_cast<const char*>(std::memchr(data + p, '\r', q - p))) q = static_cast<size_t>(cr - data);
     if (q == limit) return;  // too long for the buffer, or no terminator
     ScanLine(std::string_view(data + p, q - p), extruderMask, totalLayers, totalFilament);
     while (q < size && IsLineEnd(data[q])) ++q;

@@ -129,9 +129,47 @@ size_t WriteUnsigned(uint64_t n, char* out) {
   return count;
 }
 
+// The common coordinate form, [sign] digits [. digits] with at most 15 digits
+// and no exponent, read in one pass. Answers false for anything else, which the
+// general reader then takes. `fractionDigits` tells the power of ten to divide by.
+struct PlainDecimal {
+  size_t consumed;
+  bool negative;
+  uint64_t mantissa;  // below 10^15, so exact in double precision
+  int fractionDigits;
+};
+
+bool ScanPlainDecimal(const char* begin, const char* end, PlainDecimal* out) {
+  const char* p = begin;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  uint64_t m = 0;
+  int digits = 0;
+  for (; p < end && IsDigit(*p); ++p, ++digits) m = m * 10 + static_cast<uint64_t>(*p - '0');
+  int fraction = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    for (; p < end && IsDigit(*p); ++p, ++fraction) m = m * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  const int total = digits + fraction;
+  if (total == 0 || total > 15) return false;
+  if (p < end && (*p == 'e' || *p == 'E')) return false;
+  *out = PlainDecimal{static_cast<size_t>(p - begin), negative, m, fraction};
+  return true;
+}
+
 }  // namespace
 
 size_t ParseFloatPrefix(const char* begin, const char* end, float* value) {
+  PlainDecimal plain;
+  if (ScanPlainDecimal(begin, end, &plain) && plain.fractionDigits <= 8) {
+    float result = static_cast<float>(static_cast<double>(plain.mantissa) / kPow10[plain.fractionDigits]);
+    *value = plain.negative ? -result : result;
+    return plain.consumed;
+  }
   DecimalScan s = ScanDecimal(begin, end);
   if (s.consumed == 0) return 0;
   float result;
@@ -159,6 +197,12 @@ size_t ParseFloatPrefix(const char* begin, const char* end, float* value) {
 }
 
 size_t ParseDoublePrefix(const char* begin, const char* end, double* value) {
+  PlainDecimal plain;
+  if (ScanPlainDecimal(begin, end, &plain)) {
+    double result = static_cast<double>(plain.mantissa) / kPow10[plain.fractionDigits];
+    *value = plain.negative ? -result : result;
+    return plain.consumed;
+  }
   DecimalScan s = ScanDecimal(begin, end);
   if (s.consumed == 0) return 0;
   double result;

@@ -1,0 +1,26 @@
+#pragma once
+// The coordinate flip: every X and Y value after the start-up block becomes
+// printBedWidth minus the value, turning the job half a turn about the centre
+// of the bed.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "gcode/number_text.h"
+
+namespace jex {
+
+// Room flipLine needs beyond the line's own length.
+constexpr size_t kFlipLineExtra = 2 * kFixed4Capacity + 2;
+
+// Writes `line` with its X and Y values flipped about `width`, followed by CR
+// LF, to `out` (room for line.size() + kFlipLineExtra bytes); answers the length.
+size_t flipLine(std::string_view line, float width, char* out);
+
+// Rewrites the job file in place, flipping lines skipLine and later (lines are
+// numbered from 1) and ending every line with CR LF. Answers 0, or -1 when the
+// job file cannot be opened or the rewrite cannot be completed; the job file is
+// then left as it was.
+int32_t flipXY(int32_t skipLine, int32_t printBedWidth, const char16_t* jobPath);
+
+}  // namespace jex

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "faulty_files.h"
+#include "gcode/coordinate_flip.h"
+#include "support/temp_dir.h"
+#include "support/wide.h"
+
+namespace {
+
+using jex::test::ReadTextFile;
+using jex::test::TempDir;
+using jex::test::U16;
+using jex::test::WriteTextFile;
+
+std::string Flip(const std::string& line, float width = 200.0f) {
+  std::vector<char> out(line.size() + jex::kFlipLineExtra);
+  size_t n = jex::flipLine(line, width, out.data());
+  return std::string(out.data(), n);
+}
+
+TEST(coordinate_flip_test, flip_line_cases) {
+  struct Case {
+    const char* line;
+    const char* want;  // without the CR LF that every line gets
+  };
+  const Case cases[] = {
+      {"G1 X10 Y20 E1.5", "G1 X190.0000 Y180.0000 E1.5"},
+      {"G1 X50.5 F1200", "G1 X149.5000 F1200"},
+      {"G1 X250 Y-10", "G1 X-50.0000 Y210.0000"},
+      {"G1 Y20 F600", "G1 Y180.0000 F600"},
+      {"G28", "G28"},
+      {"", ""},
+      {"G1 x10 y20", "G1 x10 y20"},                    // only upper-case letters
+      {"G1 X0.1 Y0.3", "G1 X199.9000 Y199.7000"},      // single precision, then %.4f
+      {"G1 X0.0001", "G1 X199.9999"},
+      {"G1 X10 Y20 ; X lines", "G1 X190.0000 Y180.0000 ; X lines"},
+      {"; X offset", "; X offset"},                     // no number after the letter: left alone
+      {";X5 comment", ";X195.0000 comment"},            // comments are not special
+      {"G1 Y5 X10", "G1 Y5 X190.0000"},                 // Y is looked for after the X
+      {"G1 Y5 X10 Y5", "G1 Y195.0000 X190.0000 Y5"},    // first "Y5" of the line is replaced
+      {"G1 X10;c", "G1 X190.0000;c"},                   // text glued to a number stays
+      {"G1 X10\tY20", "G1 X190.0000\tY180.0000"},      // a tab parts the words too
+      {"G1 Xabc Y20", "G1 Xabc Y180.0000"},
+      {"G1 X Y20", "G1 X Y180.0000"},
+      {"G1 X1e2 Y-0", "G1 X100.0000 Y200.0000"},
+      {"G1 X+5 Y.5", "G1 X195.0000 Y199.5000"},
+      {"G1 X1e39 Y1", "G1 X1e39 Y199.0000"},           // beyond float: unreadable
+      {"G1 X100000000.125", "G1 X-99999800.0000"},
+      {"G1 X10 Y20\r", "G1 X190.0000 Y180.0000\r"},    // a CR not before LF is text
+  };
+  for (const Case& c : cases) EXPECT_EQ(Flip(c.line), std::string(c.want) + "\r\n") << c.line;
+  EXPECT_EQ(Flip("G1 X10 Y20", 150.0f), "G1 X140.0000 Y130.0000\r\n");
+}
+
+TEST(coordinate_flip_test, flip_line_with_nul_bytes_and_long_lines) {
+  std::string nul("G1 X1\0 Y2", 9);
+  EXPECT_EQ(Flip(nul), std::string("G1 X199.0000\0 Y198.0000\r\n", 25));
+  std::string longLine = "G1 X5 " + std::string(100000, 'Y');
+  std::string flipped = Flip(longLine);
+  EXPECT_EQ(flipped.substr(0, 13), "G1 X195.0000 ");
+  EXPECT_EQ(flipped.size(), longLine.size() + 7 + 2);
+}
+
+struct JobFile {
+  TempDir dir;
+  std::string path = dir.File("job.gcode");
+  std::u16string wide = U16(path);
+  explicit JobFile(const std::string& text) { WriteTextFile(path, text); }
+  std::string text() const { return ReadTextFile(path); }
+  std::string scratch() const { return ReadTextFile(dir.File("temp.bin")); }
+};
+
+std::string Lines(int from, int to, const std::string& line, const std::string& end) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += line + end;
+  return text;
+}
+
+TEST(coordinate_flip_test, flip_xy_from_the_skip_line_on) {
+  struct Case {
+    int32_t skipLine;
+    int unchanged;  // lines left as they were
+  };
+  const Case cases[] = {{30, 29}, {0, 0}, {1, 0}, {2, 1}, {-5, 0}, {1000, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.skipLine);
+    JobFile job(Lines(1, 40, "G1 X10 Y20 E1.5", "\n"));
+    ASSERT_EQ(jex::flipXY(c.skipLine, 200, job.wide.c_str()), 0);
+    std::string want = Lines(1, c.unchanged, "G1 X10 Y20 E1.5", "\r\n") +
+                       Lines(c.unchanged + 1, 40, "G1 X190.0000 Y180.0000 E1.5", "\r\n");
+    EXPECT_EQ(job.text(), want);
+    EXPECT_EQ(job.scratch(), want);  // the scratch file keeps the last result
+    EXPECT_FALSE(jex::test::FileExists(job.dir.File("temp.bin.new")));
+  }
+}
+
+TEST(coordinate_flip_test, flip_xy_line_ends) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"G1 X1\nG1 X2\n", "G1 X199.0000\r\nG1 X198.0000\r\n"},
+      {"G1 X1\r\nG1 X2", "G1 X199.0000\r\nG1 X198.0000\r\n"},  // a last line without LF
+      {"\n\r\n", "\r\n\r\n"},                                   // empty lines stay lines
+      {"", ""},
+      {"a\r\r\n", "a\r\r\n"},                                   // only the CR before LF ends it
+      {std::string("G1 X1\0\n", 7), std::string("G1 X199.0000\0\r\n", 15)},
+  };
+  for (const Case& c : cases) {
+    JobFile job(c.in);
+    ASSERT_EQ(jex::flipXY(1, 200, job.wide.c_str()), 0);
+    EXPECT_EQ(job.text(), c.out);
+  }
+}
+
+TEST(coordinate_flip_test, flip_xy_garbage_and_long_lines) {
+  std::string garbage;
+  for (uint32_t i = 0; i < 300000; ++i) garbage.push_back(static_cast<char>((i * 7919u + 13u) & 0xFFu));
+  garbage += "G1 X" + std::string(100000, '9') + "\n";
+  JobFile job(garbage);
+  ASSERT_EQ(jex::flipXY(1, 200, job.wide.c_str()), 0);
+  std::string out = job.text();
+  EXPECT_GE(out.size(), garbage.size());
+  EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+}
+
+TEST(coordinate_flip_test, non_ascii_path) {
+  TempDir dir;
+  std::string path = dir.File("Druckauftr\xC3\xA4ge \xE2\x82\xAC") + "/job \xC3\xBC.gcode";
+  WriteTextFile(path, "G1 X10 Y20\n");
+  std::u16string wide = U16(path);
+  ASSERT_EQ(jex::flipXY(0, 200, wide.c_str()), 0);
+  EXPECT_EQ(ReadTextFile(path), "G1 X190.0000 Y180.0000\r\n");
+}
+
+TEST(coordinate_flip_test, missing_job_writes_the_message_and_creates_the_scratch_file) {
+  TempDir dir;
+  std::u16string missing = U16(dir.File("none.gcode"));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(jex::flipXY(30, 200, missing.c_str()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input file failed to open\n");
+  EXPECT_TRUE(jex::test::FileExists(dir.File("temp.bin")));
+  EXPECT_EQ(ReadTextFile(dir.File("temp.bin")), "");
+  EXPECT_FALSE(jex::test::FileExists(dir.File("none.gcode")));
+}
+
+// Each way the rewrite can fail leaves the job file byte for byte as it was.
+TEST(coordinate_flip_test, failed_rewrites_leave_the_job_as_it_was) {
+  const std::string original = Lines(1, 50, "G1 X10 Y20 E1.5", "\n");
+  const std::string large = Lines(1, 150000, "G1 X10.123 Y20.456 E1.5", "\n");  // several blocks
+  struct Case {
+    const char* name;
+    void (*arrange)(jex::test::FaultyFiles&, const TempDir&);
+    const std::string* text;
+  };
+  const Case cases[] = {
+      {"scratch cannot be created", [](jex::test::FaultyFiles& f, const TempDir&) { f.failOpenFor = u"temp.bin"; },
+       &original},
+      {"scratch location is a directory",
+       [](jex::test::FaultyFiles&, const TempDir& d) { std::filesystem::create_directory(d.File("temp.bin")); },
+       &original},
+      {"scratch cannot be written", [](jex::test::FaultyFiles& f, const TempDir&) { f.failWriteFor = u"temp.bin"; },
+       &original},
+      {"scratch fills up part-way",
+       [](jex::test::FaultyFiles& f, const TempDir&) {
+         f.failWriteFor = u"temp.bin";
+         f.writesBeforeFailure = 1;
+       },
+       &large},
+      {"scratch loses data on close", [](jex::test::FaultyFiles& f, const TempDir&) { f.failCloseFor = u"temp.bin"; },
+       &original},
+      {"scratch cannot be read back", [](jex::test::FaultyFiles& f, const TempDir&) { f.failReadFor = u"temp.bin"; },
+       &original},
+      {"staging file cannot be created",
+       [](jex::test::FaultyFiles& f, const TempDir&) { f.failOpenFor = u"temp.bin.new"; }, &original},
+      {"copy fills the disk part-way",
+       [](jex::test::FaultyFiles& f, const TempDir&) {
+         f.failWriteFor = u"temp.bin.new";
+         f.writesBeforeFailure = 1;
+       },
+       &large},
+      {"rename fails", [](jex::test::FaultyFiles& f, const TempDir&) { f.failMove = true; }, &original},
+      {"job cannot be read", [](jex::test::FaultyFiles& f, const TempDir&) { f.failReadFor = u"job.gcode"; },
+       &original},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobFile job(*c.text);
+    {
+      jex::test::FaultyFiles files;
+      c.arrange(files, job.dir);
+      EXPECT_EQ(jex::flipXY(1, 200, job.wide.c_str()), -1);
+    }
+    EXPECT_TRUE(job.text() == *c.text);
+    EXPECT_FALSE(jex::test::FileExists(job.dir.File("temp.bin.new")) &&
+                 !std::filesystem::is_directory(job.dir.File("temp.bin.new")));
+  }
+}
+
+TEST(coordinate_flip_test, too_long_a_scratch_path_is_refused) {
+  TempDir dir;
+  // A short job name in a deep directory: the scratch path would pass 259 characters.
+  std::string deep = dir.path();
+  while (deep.size() < 250) deep += "/dddddddddd";
+  std::string path = deep + "/j";
+  WriteTextFile(path, "G1 X10\n");
+  std::u16string wide = U16(path);
+  EXPECT_EQ(jex::flipXY(0, 200, wide.c_str()), -1);
+  EXPECT_EQ(ReadTextFile(path), "G1 X10\n");
+  EXPECT_FALSE(jex::test::FileExists(deep + "/temp.bin"));
+}
+
+}  // namespace
