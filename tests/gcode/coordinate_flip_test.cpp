@@ -120,7 +120,7 @@ TEST(coordinate_flip_test, flip_xy_line_ends) {
 
 TEST(coordinate_flip_test, flip_xy_garbage_and_long_lines) {
   std::string garbage;
-  for (int i = 0; i < 300000; ++i) garbage.push_back(static_cast<char>((i * 7919 + 13) & 0xFF));
+  for (uint32_t i = 0; i < 300000; ++i) garbage.push_back(static_cast<char>((i * 7919u + 13u) & 0xFFu));
   garbage += "G1 X" + std::string(100000, '9') + "\n";
   JobFile job(garbage);
   ASSERT_EQ(jex::flipXY(1, 200, job.wide.c_str()), 0);
