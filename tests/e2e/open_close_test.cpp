@@ -1,0 +1,97 @@
+// Opening and closing a printer through the exported functions against the
+// virtual printer.
+#if defined(JEX_HAVE_SIM)
+#include <gtest/gtest.h>
+
+#include "platform/serial.h"
+#include "plugin/exports.h"
+#include "plugin/hresult.h"
+#include "plugin/print_context.h"
+#include "support/printer_rig.h"
+#include "support/wide.h"
+
+namespace jex {
+namespace {
+
+using test::PrinterRig;
+
+const jex_wchar* W(const std::u16string& text) { return reinterpret_cast<const jex_wchar*>(text.c_str()); }
+
+TEST(OpenClose, FreePrinterOpensAndASecondOpenFindsThePortTaken) {
+  for (int state : {10, 9511}) {
+    PrinterRig rig("plain");
+    rig.sim().setState(state);
+    void* context = nullptr;
+    ASSERT_EQ(InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context), S_OK) << state;
+    ASSERT_NE(context, nullptr);
+    auto* printContext = static_cast<PrintContext*>(context);
+    EXPECT_NE(printContext->portHandle.load(), platform::kInvalidHandle);
+    EXPECT_EQ(test::U8(printContext->portPath.view()), rig.sim().devicePath());
+    ASSERT_NE(printContext->device, nullptr);
+
+    void* second = nullptr;
+    EXPECT_EQ(InitializePrint(W(rig.printerName()), W(rig.portName()), 2, &second), E_NOINTERFACE);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(rig.Log().find("InitializePrint() Failed to acquire the COM port\n"), std::string::npos);
+
+    EXPECT_EQ(Cleanup(W(u"a"), W(u"b"), 3, &context), S_OK);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(Cleanup(W(u"a"), W(u"b"), 3, &context), S_OK);
+
+    // The port is free again after Cleanup.
+    ASSERT_EQ(InitializePrint(W(rig.printerName()), W(rig.portName()), 4, &context), S_OK);
+    EXPECT_EQ(Cleanup(W(u""), W(u""), 0, &context), S_OK);
+  }
+}
+
+TEST(OpenClose, BusyPrinterIsRefusedWithItsErrorCode) {
+  PrinterRig rig("plain");
+  rig.sim().setState(2);
+  void* context = nullptr;
+  EXPECT_EQ(InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context), E_NOINTERFACE);
+  EXPECT_EQ(context, nullptr);
+  const std::string log = rig.Log();
+  EXPECT_NE(log.find("IsPrinterBusy() Firmware response status: 'j:2,0"), std::string::npos) << log;
+  EXPECT_NE(log.find("InitializePrint() Printer is busy, errorCode = 0!\n"), std::string::npos) << log;
+}
+
+TEST(OpenClose, UnknownPortNameIsAnInvalidArgument) {
+  PrinterRig rig("plain");
+  void* context = nullptr;
+  EXPECT_EQ(InitializePrint(W(rig.printerName()), W(u"USB999"), 1, &context), E_INVALIDARG);
+  EXPECT_EQ(context, nullptr);
+  EXPECT_EQ(rig.sim().counters().statusQueries, 0u);
+}
+
+TEST(OpenClose, NullArgumentsAreInvalid) {
+  PrinterRig rig("plain");
+  void* context = nullptr;
+  EXPECT_EQ(InitializePrint(nullptr, W(rig.portName()), 1, &context), E_INVALIDARG);
+  EXPECT_EQ(InitializePrint(W(rig.printerName()), nullptr, 1, &context), E_INVALIDARG);
+  EXPECT_EQ(InitializePrint(W(rig.printerName()), W(rig.portName()), 1, nullptr), E_INVALIDARG);
+  EXPECT_EQ(context, nullptr);
+}
+
+TEST(OpenClose, EmptyPrinterNameGivesAContextWithoutAPort) {
+  PrinterRig rig("plain");
+  void* context = nullptr;
+  ASSERT_EQ(InitializePrint(W(u""), W(rig.portName()), 1, &context), S_OK);
+  auto* printContext = static_cast<PrintContext*>(context);
+  EXPECT_EQ(printContext->portHandle.load(), platform::kInvalidHandle);
+  EXPECT_TRUE(printContext->portPath.empty());
+  EXPECT_EQ(printContext->device, nullptr);
+  EXPECT_EQ(Cleanup(W(u""), W(u""), 0, &context), S_OK);
+  EXPECT_EQ(context, nullptr);
+}
+
+TEST(OpenClose, UnpluggedPrinterIsNotOpened) {
+  PrinterRig rig("plain");
+  rig.sim().hangUp();
+  void* context = nullptr;
+  EXPECT_EQ(InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context), E_NOINTERFACE);
+  EXPECT_EQ(context, nullptr);
+}
+
+}  // namespace
+}  // namespace jex
+#endif
