@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ class MergedConfigCacheTest : public ::testing::Test {
 std::vector<char16_t> Answer(const std::string& text, uint32_t capacity) {
   std::vector<char16_t> answer(capacity, u'z');
   std::u16string wide = U16(text);
-  std::copy(wide.begin(), wide.end(), answer.begin());
+  std::copy_n(wide.begin(), std::min<size_t>(wide.size(), capacity), answer.begin());
   if (wide.size() < capacity) answer[wide.size()] = 0;
   return answer;
 }
