@@ -286,6 +286,9 @@ TEST_F(CapabilityMergeTest, a_cut_inside_a_multibyte_character_drops_the_incompl
   EXPECT_EQ(OutputText(), "abcdef");
   ASSERT_EQ(Merge(context, 9), 1);
   EXPECT_EQ(OutputText(), "abcdef\xC3\xA9");
+  // A file that ends in half a character is not cut: it fails as a whole.
+  WriteTextFile(dir.File("utf8.xml"), "abcdef\xC3");
+  EXPECT_EQ(Merge(context, 8), 0);
 }
 
 #endif
