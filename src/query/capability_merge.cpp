@@ -266,13 +266,20 @@ int32_t ReadAndMergeConfig(PrintContext* context, char16_t* output, uint32_t cap
       if (n == 0) break;
       used += static_cast<size_t>(n);
     }
+    // Whether the file goes on behind what was read: only then can its last
+    // bytes be an incomplete character.
+    bool wasCut = false;
+    if (used == room) {
+      char probe;
+      wasCut = file.Read(&probe, 1) > 0;
+    }
     file.Close();
 
     // The file's text ends at its first zero byte, as a C string would.
     std::string fileText(buffer.get(), strnlen(buffer.get(), used));
     buffer.reset();
     std::u16string wide;
-    if (!ConvertFileText(fileText, used == room && fileText.size() == used, &wide)) {
+    if (!ConvertFileText(fileText, wasCut && fileText.size() == used, &wide)) {
       WriteLog("ReadAndMergeConfig() Merge config file %s failed!\n", configPath);
       return 0;
     }

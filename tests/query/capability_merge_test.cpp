@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "query/capability_merge.h"
@@ -275,6 +276,8 @@ TEST_F(CapabilityMergeTest, file_longer_than_the_capacity_is_cut) {
   EXPECT_EQ(output[100], u'~');
 }
 
+#ifndef _WIN32
+// The 8-bit text of the Linux build is UTF-8; Windows converts in the ANSI code page.
 TEST_F(CapabilityMergeTest, a_cut_inside_a_multibyte_character_drops_the_incomplete_tail) {
   // "é" is two bytes in UTF-8; a capacity of 8 reads 7 bytes: "abcdef" and half of it.
   WriteTextFile(dir.File("utf8.xml"), "abcdef\xC3\xA9gh");
@@ -283,20 +286,29 @@ TEST_F(CapabilityMergeTest, a_cut_inside_a_multibyte_character_drops_the_incompl
   EXPECT_EQ(OutputText(), "abcdef");
   ASSERT_EQ(Merge(context, 9), 1);
   EXPECT_EQ(OutputText(), "abcdef\xC3\xA9");
+  // A file that ends in half a character is not cut: it fails as a whole.
+  WriteTextFile(dir.File("utf8.xml"), "abcdef\xC3");
+  EXPECT_EQ(Merge(context, 8), 0);
 }
+
+#endif
 
 TEST_F(CapabilityMergeTest, files_that_cannot_be_merged) {
   WriteTextFile(dir.File("binary.xml"), std::string("<a>\xFF\xFE\x80 binary</a>", 16));
   WriteTextFile(dir.File("latin1.xml"), "<name>Caf\xE9</name>");
+  // Both are text that does not convert in UTF-8, the Linux build's 8-bit text.
   struct Case {
     std::string path;
     std::string message;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"", "ReadAndMergeConfig() No configuration file available"},
       {dir.File("missing.xml"), "ReadAndMergeConfig() Cannot open '" + dir.File("missing.xml") + "': 0x00000002\n"},
-      {dir.File("binary.xml"), "ReadAndMergeConfig() Merge config file " + dir.File("binary.xml") + " failed!\n"},
-      {dir.File("latin1.xml"), "ReadAndMergeConfig() Merge config file " + dir.File("latin1.xml") + " failed!\n"},
   };
+#ifndef _WIN32
+  cases.push_back({dir.File("binary.xml"), "ReadAndMergeConfig() Merge config file " + dir.File("binary.xml") + " failed!\n"});
+  cases.push_back({dir.File("latin1.xml"), "ReadAndMergeConfig() Merge config file " + dir.File("latin1.xml") + " failed!\n"});
+#endif
   for (const Case& c : cases) {
     PrintContext* context = MakeContext(kDuoId, c.path, "/dev/ttyUSB9");
     EXPECT_EQ(Merge(context), 0) << c.path;

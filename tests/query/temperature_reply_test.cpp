@@ -119,10 +119,17 @@ TEST(query_test, temperature_reply_of_127_garbage_bytes) {
   ParseTemperatureReply(reply.c_str(), &slot.record);
   EXPECT_EQ(slot.record->extruderTemperature, 190);
   EXPECT_EQ(slot.record->bedTemperature, 45);
+  // A zero byte ends the reply: nothing behind it is read.
+  const char withZeroBytes[] = "{\"nozzle\":\"2\0" "00\",\"bed\":\"60\"}";
+  const std::string withZero(withZeroBytes, sizeof withZeroBytes - 1);
+  ParseTemperatureReply(withZero.c_str(), &slot.record);
+  EXPECT_EQ(slot.record->extruderTemperature, 2);
+  EXPECT_EQ(slot.record->bedTemperature, 45);
+  EXPECT_EQ(slot.record->temperatureInfo, "M104 S2\nM109 S2\n");
   // Markers hidden among garbage are still found; a long nozzle text is kept whole.
   std::string hidden = std::string(40, '\x7f') + "\"nozzle\":\"" + std::string(60, '9') + "\"}";
   ParseTemperatureReply(hidden.c_str(), &slot.record);
-  EXPECT_EQ(slot.record->extruderTemperature, 190);
+  EXPECT_EQ(slot.record->extruderTemperature, 2);  // too large to read: kept
   EXPECT_EQ(slot.record->temperatureInfo, "M104 S" + std::string(60, '9') + "\nM109 S" + std::string(60, '9') + "\n");
 }
 
