@@ -116,7 +116,7 @@ std::string SampleJob(int layers) {
   double e = 0.0;
   char text[96];
   for (int layer = 0; layer < layers; ++layer) {
-    std::snprintf(text, sizeof text, ";LAYER:%d\nG0 Z%.2f\n", layer, 0.2 * (layer + 1));
+    std::snprintf(text, sizeof text, ";(layer %d)\nG0 Z%.2f\n", layer + 1, 0.2 * (layer + 1));
     job += text;
     for (int i = 0; i < 20; ++i) {
       e += 0.05;
