@@ -86,7 +86,7 @@ int RunCommandLine(int argc, const char* const* argv, Streams io) {
   demo->add_option("--data", demoOptions.dataDir, "The data folder (MS3DPrint/, configs/, jobs/)")->required();
   demo->add_option("--model", demoOptions.model, "The catalogue model the virtual printer acts as")
       ->capture_default_str();
-  demo->add_option("--job", demoOptions.job, "The job to print (default: the first file in <data>/jobs)");
+  demo->add_option("--job", demoOptions.job, "The job to print (default: the sample job in <data>/jobs for the model)");
   demo->add_option("--simulator", demoOptions.simulator, "The jexsim program (default: beside jexprint)");
   demo->add_flag("--keep", demoOptions.keep, "Keep the temporary folder");
 

@@ -59,12 +59,15 @@ void RedirectLog(const fs::path& config, const fs::path& logFile) {
   WriteText(config, xml);
 }
 
-std::string FirstJob(const fs::path& jobs) {
+// The sample job for the model: the two-colour one for two-extruder models.
+std::string SampleJob(const fs::path& jobs, bool twoExtruders) {
   std::vector<std::string> found;
   std::error_code ec;
   for (fs::directory_iterator it(jobs, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".gcode") found.push_back(it->path().string());
   std::sort(found.begin(), found.end());
+  for (const auto& path : found)
+    if ((fs::path(path).filename().string().find("two-colour") != std::string::npos) == twoExtruders) return path;
   return found.empty() ? std::string() : found.front();
 }
 
@@ -102,7 +105,7 @@ int RunDemo(const CommonOptions& common, const DemoOptions& options, Streams io)
     io.err << "jexprint: the catalogue has no model '" << options.model << "'\n";
     return kExitUsage;
   }
-  const std::string job = options.job.empty() ? FirstJob(data / "jobs") : options.job;
+  const std::string job = options.job.empty() ? SampleJob(data / "jobs", IsTwoExtruderModel(*model)) : options.job;
   if (job.empty()) {
     io.err << "jexprint: no sample job (*.gcode) in " << (data / "jobs").string() << "\n";
     return kExitJobFile;

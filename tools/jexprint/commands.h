@@ -53,7 +53,7 @@ struct CapabilitiesOptions {
 struct DemoOptions {
   std::string dataDir;  // holds MS3DPrint/, configs/ and jobs/
   std::string model = "Tamber M2 Duo";
-  std::string job;      // default: the first job in <data>/jobs
+  std::string job;      // default: the sample job in <data>/jobs that suits the model
   std::string simulator;  // default: jexsim beside jexprint
   bool keep = false;      // keep the temporary folder
 };
