@@ -19,9 +19,11 @@ struct UploadJob {
 };
 
 // Runs the transfer; jobState is JobUploadStart on entry. On return the port
-// has been closed and portHandle is invalid. Answers the transfer's last result
-// (1 when the printer took the whole job, 0 otherwise) for the log and tests;
-// PrintFile reports S_OK whatever it is.
+// has been closed, portHandle is invalid and the transfer's events are closed.
+// Answers `lastResult`: the success flag (1 or 0) of the last port call, or 1
+// when the send step found the job ended; PrintFile reports S_OK whatever it
+// is. Throws UploadTransferError (link/upload_transfer_error.h) when it cannot
+// go on; the port then stays open and the error carries `lastResult`.
 int32_t RunUploadTransfer(PrintContext* context, const UploadJob& job, GCode& replies);
 
 }  // namespace jex

@@ -3,6 +3,7 @@
 
 #include "plugin/diagnostic_log.h"
 #include "plugin/hresult.h"
+#include "plugin/open_close.h"
 #include "plugin/print_context.h"
 #include "plugin/wide_args.h"
 #include "device/supported_devices.h"
@@ -12,10 +13,7 @@ using namespace jex;
 extern "C" int32_t JEX_CALL InitializePrint(const jex_wchar* printerName, const jex_wchar* portName, int32_t number,
                                             void** context) {
   try {
-    WriteLog("InitializePrint(%s, %s, %d)\n", AsCore(printerName), AsCore(portName), number);
-    WriteLog("InitializePrint() SupportDevices Count = %d\n", static_cast<int32_t>(SupportedDevices().size()));
-    if (!context || !printerName || !portName) return E_INVALIDARG;
-    return E_FAIL;  // opening a printer is not built yet
+    return OpenPrinter(AsCore(printerName), AsCore(portName), number, context);
   } catch (...) {
     return E_FAIL;
   }
@@ -31,12 +29,7 @@ extern "C" int32_t JEX_CALL Query(const jex_wchar*, const jex_wchar*, jex_wchar*
 
 extern "C" int32_t JEX_CALL Cleanup(const jex_wchar* text1, const jex_wchar* text2, int32_t number, void** context) {
   try {
-    WriteLog("Cleanup(%s, %s, %d)\n", AsCore(text1), AsCore(text2), number);
-    if (!context || !*context) return S_OK;
-    auto* printContext = static_cast<PrintContext*>(*context);
-    ReleasePrintContext(printContext);
-    *context = nullptr;
-    return S_OK;
+    return ClosePrinter(AsCore(text1), AsCore(text2), number, context);
   } catch (...) {
     return S_OK;
   }

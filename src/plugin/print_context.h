@@ -46,6 +46,9 @@ struct PrintContext {
   // Upload progress for hosts that show it: bytes of the job sent and in all.
   std::atomic<uint64_t> uploadBytesSent{0};
   std::atomic<uint64_t> uploadBytesTotal{0};
+  // The success flag (1 or 0) of the upload's last port call; PrintFile reports it
+  // when the upload ends by an exception.
+  std::atomic<int32_t> uploadLastResult{0};
 };
 
 // A new context with the two names copied in (each cut to 259 characters), or

@@ -154,10 +154,13 @@ TEST_F(CatalogueTest, sample_catalogue_has_every_kind_of_model) {
   EXPECT_EQ(getMachineType(u"VID_6B2E&PID_0B21"), "F3E");
 }
 
+#ifndef _WIN32
+// JEX_HOST_DIR stands in for the host's directory on Linux only.
 TEST_F(CatalogueTest, path_is_beside_the_host_executable) {
   jex::test::ScopedEnv host("JEX_HOST_DIR", "/opt/host/");
   EXPECT_EQ(GetProcessDirectory(), "/opt/host");
   EXPECT_EQ(SupportedDevicesPath(), "/opt/host/MS3DPrint/SupportDevices.xml");
 }
+#endif
 
 }  // namespace

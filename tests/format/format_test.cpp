@@ -29,6 +29,8 @@ TEST(format_test, conversions_match_printf_forms) {
   for (const auto& c : cases) EXPECT_EQ(U8(c.got), c.want);
 }
 
+#ifndef _WIN32
+// The 8-bit text is UTF-8 on Linux; tests/windows has the code-page form.
 TEST(format_test, eight_bit_text_is_widened_and_bad_bytes_kept) {
   // Valid UTF-8 becomes its characters; a byte that is not UTF-8 keeps its value.
   std::u16string got = Format("%S", "\xC3\xA9-\xFF");
@@ -37,6 +39,7 @@ TEST(format_test, eight_bit_text_is_widened_and_bad_bytes_kept) {
   EXPECT_EQ(got[1], u'-');
   EXPECT_EQ(got[2], char16_t{0xFF});
 }
+#endif
 
 TEST(format_test, output_is_cut_to_capacity_and_terminated) {
   char16_t buffer[8];

@@ -52,9 +52,12 @@ TEST_F(DiagnosticLogTest, log_file_starts_with_bom_and_holds_timed_entries) {
       "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d InitializePrint\\(Printer, USB001, 3\\)\n"
       "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d no line end, \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d next\n");
   EXPECT_TRUE(std::regex_match(text, entries)) << text;
-  // The debugger sees each message with the driver's prefix and no time.
+#ifndef _WIN32
+  // The debugger sees each message with the driver's prefix and no time
+  // (JEX_DEBUG_OUTPUT catches it on Linux only).
   std::string debug = ReadTextFile(dir.File("debug.txt"));
   EXPECT_NE(debug.find("[JEXSerialDriver] InitializePrint(Printer, USB001, 3)\n"), std::string::npos) << debug;
+#endif
 }
 
 TEST_F(DiagnosticLogTest, a_second_request_keeps_a_small_open_file) {
@@ -106,6 +109,8 @@ TEST_F(DiagnosticLogTest, rotates_at_exactly_ten_mebibytes) {
   }
 }
 
+#ifndef _WIN32
+// JEX_DEBUG_OUTPUT catches the debugger output on Linux only.
 TEST_F(DiagnosticLogTest, failures_to_create_are_reported_on_the_debug_output) {
   struct Case {
     std::string path;
@@ -123,7 +128,10 @@ TEST_F(DiagnosticLogTest, failures_to_create_are_reported_on_the_debug_output) {
   EXPECT_NE(debug.find("[JEXSerialDriver] Failed to create the log file '': 0x00000003"), std::string::npos) << debug;
   EXPECT_NE(debug.find("0x000000CE"), std::string::npos) << debug;  // the path longer than 255
 }
+#endif
 
+#ifndef _WIN32
+// Windows does not remove a directory that holds an open file.
 TEST_F(DiagnosticLogTest, log_stops_writing_when_its_directory_vanishes) {
   std::string sub = dir.File("sub");
   WriteTextFile(sub + "/placeholder", "");
@@ -133,6 +141,7 @@ TEST_F(DiagnosticLogTest, log_stops_writing_when_its_directory_vanishes) {
   WriteLog("after removal %d\n", 1);  // must not crash or hang
   EXPECT_TRUE(IsLogFileOpen());
 }
+#endif
 
 struct SettingsCase {
   const char* name;
@@ -193,6 +202,8 @@ TEST_F(DiagnosticLogTest, a_huge_configuration_is_read_through) {
   EXPECT_EQ(*got, u"big");
 }
 
+#ifndef _WIN32
+// The device tree as files (JEX_DEVICE_TREE) is Linux only; tests/windows reads the registry.
 TEST_F(DiagnosticLogTest, registry_switch_needs_a_text_value_that_fits) {
   jex::test::ScopedEnv tree("JEX_DEVICE_TREE", dir.File("tree"));
   std::string key = dir.File("tree/SYSTEM/CurrentControlSet/Control/Print");
@@ -206,5 +217,6 @@ TEST_F(DiagnosticLogTest, registry_switch_needs_a_text_value_that_fits) {
   WriteTextFile(key + "/jex3ddebuglog", std::string(129, 'a'));  // exactly 260 bytes
   EXPECT_TRUE(IsRegistryDebugSwitchOn());
 }
+#endif
 
 }  // namespace

@@ -1,3 +1,6 @@
+// The device tree as a directory of files (JEX_DEVICE_TREE) exists on Linux only;
+// tests/windows reads the registry.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,3 +72,4 @@ TEST_F(DeviceTreeTest, names_cannot_leave_the_root) {
 }
 
 }  // namespace
+#endif  // _WIN32

@@ -15,6 +15,8 @@ namespace p = jex::platform;
 using jex::test::TempDir;
 using jex::test::U16;
 
+#ifndef _WIN32
+// The 8-bit text is UTF-8 on Linux; tests/windows has the code-page form.
 TEST(text_conversion_test, strict_and_lenient_forms) {
   std::string narrow;
   std::u16string wide = u"A\u00E9\u20AC\U0001F600";
@@ -30,6 +32,7 @@ TEST(text_conversion_test, strict_and_lenient_forms) {
   EXPECT_FALSE(p::NarrowToWide(bad, 3, &back));
   EXPECT_EQ(p::NarrowToWideLenient(bad, 3), (std::u16string{u'a', 0xFF, u'b'}));
 }
+#endif
 
 TEST(file_test, create_write_size_move_and_errors) {
   TempDir dir;

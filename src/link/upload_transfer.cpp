@@ -1,0 +1,453 @@
+#include "link/upload_transfer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "device/supported_devices.h"
+#include "gcode/gcode.h"
+#include "link/status_reply.h"
+#include "link/upload_packets.h"
+#include "link/upload_replies.h"
+#include "link/upload_transfer_error.h"
+#include "platform/error_codes.h"
+#include "platform/serial.h"
+#include "platform/system.h"
+#include "plugin/diagnostic_log.h"
+#include "plugin/print_context.h"
+
+namespace jex {
+
+namespace {
+
+using platform::Handle;
+using platform::kInvalidHandle;
+
+constexpr uint32_t kWaitMs = 3000;
+constexpr uint32_t kReadChunk = 3;
+// Reply lines are taken into a buffer of 1025 bytes with a limit of 1024, so a
+// line holds at most 1023 characters.
+constexpr uint32_t kLineLimit = 1024;
+constexpr uint32_t kDelayMs = 100;
+constexpr int32_t kMaxDelays = 50;
+
+bool IsValid(Handle handle) { return handle != nullptr && handle != kInvalidHandle; }
+
+// One direction of the port: its overlapped record (whose event is the
+// channel's event), its buffer, and whether an operation is in flight.
+struct OverlappedChannel {
+  platform::Overlapped overlapped{};
+  std::unique_ptr<unsigned char[]> buffer{new unsigned char[kChannelBufferBytes]()};
+  uint32_t length = 0;       // write: bytes to send
+  uint32_t transferred = 0;  // bytes moved by the last completed operation
+  bool pending = false;
+};
+
+// One event of the transfer: auto-reset and signalled at the start, so the
+// first turns do not wait. Closed when the transfer ends, however it ends.
+class ChannelEvent {
+ public:
+  ChannelEvent() : handle_(platform::Serial().CreateEvent(false, true)) {
+    if (!IsValid(handle_)) {
+      uint32_t code = platform::GetLastError();
+      throw UploadTransferError(code ? code : platform::kErrorGenFailure, 0);
+    }
+  }
+  ~ChannelEvent() { Close(); }
+  ChannelEvent(const ChannelEvent&) = delete;
+  ChannelEvent& operator=(const ChannelEvent&) = delete;
+
+  Handle handle() const { return handle_; }
+  void Close() {
+    if (IsValid(handle_)) platform::Serial().CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  Handle handle_;
+};
+
+// The read channel's event and the write channel's, in the order of the wait.
+struct ChannelEvents {
+  ChannelEvent read;
+  ChannelEvent write;
+  void Close() {
+    read.Close();
+    write.Close();
+  }
+};
+
+// Keeps the context's stop-done event clear while the upload runs, so that a
+// Disconnect waits for the upload to let go of the port.
+class UploadRunning {
+ public:
+  explicit UploadRunning(Handle stopDone) : stopDone_(stopDone) {
+    if (IsValid(stopDone_)) platform::Serial().ResetEvent(stopDone_);
+  }
+  ~UploadRunning() {
+    if (IsValid(stopDone_)) platform::Serial().SetEvent(stopDone_);
+  }
+  UploadRunning(const UploadRunning&) = delete;
+  UploadRunning& operator=(const UploadRunning&) = delete;
+
+ private:
+  Handle stopDone_;
+};
+
+std::u16string Widen(const char* text) { return platform::NarrowToWideLenient(text, std::strlen(text)); }
+
+class Transfer {
+ public:
+  Transfer(PrintContext* context, const UploadJob& job, GCode& replies, const ChannelEvents& events)
+      : context_(context), job_(job), replies_(replies), serial_(platform::Serial()) {
+    std::u16string_view id = DeviceId(context->device);
+    encoding_ = IsEncodingDevice(id);
+    plus_ = IsPlusSeriesDevice(id);
+    super_ = IsSuperDevice(id);
+    packetSize_ = super_ ? kSuperPacketSize : kPacketSize;
+    port_ = context->portHandle.load();
+    read_.overlapped.event = events.read.handle();
+    write_.overlapped.event = events.write.handle();
+    if (encoding_) {
+      jobSize_ = job.fileData ? job.fileSize : 0;
+    } else if (job.outgoing) {
+      jobSize_ = job.outgoing->size() - job.outgoing->readPos();
+    }
+    context->uploadBytesSent.store(0);
+    context->uploadBytesTotal.store(jobSize_);
+  }
+
+  int32_t lastResult() const { return lastResult_; }
+
+  void Run() {
+    while (!loopDone_) {
+      if (!WaitStep()) return;
+      if (State() == JobEnded) {
+        WriteLog("PrintFile() Job sent to the printer\n");
+        return;
+      }
+      ReplyStep();
+      if (!ReadStep()) return;
+      if (!write_.pending && !waitingForReply_) {
+        if (!SendStep()) return;
+        continue;
+      }
+      if (!BlockedTurn()) return;
+    }
+  }
+
+ private:
+  int32_t State() const { return context_->jobState.load(); }
+  void End() { context_->jobState.store(JobEnded); }
+  // Moves the state on only from the value the transfer saw, so that a cancel
+  // that Query writes in between is never overwritten.
+  bool Move(int32_t from, int32_t to) { return context_->jobState.compare_exchange_strong(from, to); }
+
+  // Step 1: one wait serves both channels. Answers false when the loop must end.
+  bool WaitStep() {
+    const Handle events[2] = {read_.overlapped.event, write_.overlapped.event};
+    uint32_t result = serial_.WaitForMultiple(2, events, kWaitMs);
+    if (result == 0) {
+      WriteLog("PrintFile() WaitForMultipleObjects() read data.\n");
+      Collect(read_);
+      return true;
+    }
+    if (result == 1) {
+      WriteLog("PrintFile() WaitForMultipleObjects() write data.\n");
+      return CollectWrite();
+    }
+    if (result == platform::kWaitTimeout) {
+      WriteLog("PrintFile() WaitForMultipleObjects() wait timeout..., nPacketNumber = %d\n", nPacketNumber_);
+      End();
+      return true;
+    }
+    if (result == platform::kWaitFailed) {
+      WriteLog("PrintFile() WaitForMultipleObjects() failed..., nPacketNumber = %d\n", nPacketNumber_);
+      WriteLog("PrintFile() WaitForMultipleObjects() wait timeout..., nPacketNumber = %d\n", nPacketNumber_);
+      End();
+      return true;
+    }
+    WriteLog("PrintFile() WaitForMultipleObjects() unknown error..., nPacketNumber = %d\n", nPacketNumber_);
+    return true;
+  }
+
+  // Collects the channel's operation once its event has fired. Answers whether
+  // it could be collected. An operation that still runs stays pending: its
+  // record and buffer must not be used for a new operation meanwhile.
+  bool Collect(OverlappedChannel& channel) {
+    if (!channel.pending) return true;
+    uint32_t moved = 0;
+    bool ok = serial_.GetOverlappedResult(port_, &channel.overlapped, &moved, false);
+    lastResult_ = ok ? 1 : 0;
+    if (ok) {
+      channel.transferred = moved;
+      channel.pending = false;
+      return true;
+    }
+    uint32_t code = platform::GetLastError();
+    WriteLog("PrintFile() GetOverlappedResult failed with 0x%08X\n", code);
+    if (code != platform::kErrorIoIncomplete) {
+      channel.pending = false;
+      channel.transferred = 0;
+    }
+    return false;
+  }
+
+  // A write that failed or moved only part of its bytes loses a packet; the
+  // printer would get the rest of the job with a gap, so the loop ends.
+  bool CollectWrite() {
+    if (!write_.pending) return true;
+    if (!Collect(write_)) return write_.pending;
+    return WriteDone(write_.transferred);
+  }
+
+  bool WriteDone(uint32_t moved) {
+    if (moved < inFlightLength_) {
+      WriteLog("PrintFile() Failed to write to the device: 0x%08X\n", uint32_t{platform::kErrorWriteFault});
+      return false;
+    }
+    if (inFlightPayload_) context_->uploadBytesSent.fetch_add(inFlightPayload_);
+    inFlightPayload_ = 0;
+    inFlightLength_ = 0;
+    return true;
+  }
+
+  // Step 3: takes at most one complete reply line per completed read.
+  void ReplyStep() {
+    if (read_.pending || read_.transferred == 0) return;
+    replies_.appendBytes(read_.buffer.get(), read_.transferred);
+    uint32_t length = replies_.getLine(line_, kLineLimit);
+    if (length == 0) return;
+    WriteLog("PrintFile() Firmware response: %S, nPacketNumber = %d\n", line_, nPacketNumber_);
+    std::string_view text(line_, length);
+    switch (ClassifyUploadReply(text)) {
+      case UploadReply::Ok:
+        if (super_) {
+          okReceived_ = true;
+        } else {
+          waitingForReply_ = false;
+        }
+        Acknowledge();
+        break;
+      case UploadReply::No:
+        WriteLog("PrintFile() Get NO nPacketNumber = %d\n", nPacketNumber_);
+        waitingForReply_ = false;
+        packetAcknowledged_ = true;
+        break;
+      case UploadReply::FirmwareError:
+        SetLastFirmwareError(text.substr(0, 2));
+        End();
+        WriteLog("PrintFile() Error response: %s\n", Widen(line_));
+        break;
+      case UploadReply::AppError:
+        End();
+        WriteLog("PrintFile() Error response: %s\n", Widen(line_));
+        break;
+      case UploadReply::Dollar:
+        WriteLog("PrintFile() Error response: %s\n", Widen(line_));
+        if (super_ && okReceived_) {
+          okReceived_ = false;
+          waitingForReply_ = false;
+        }
+        break;
+      case UploadReply::Unknown:
+        WriteLog("PrintFile() Unknow response...\n");
+        if (!plus_) Acknowledge();
+        break;
+    }
+    Move(JobAwaitingFinishReply, JobEnded);
+    std::memset(read_.buffer.get(), 0, kReadChunk);
+    read_.transferred = 0;
+  }
+
+  void Acknowledge() {
+    if (packetAcknowledged_) return;
+    packetAcknowledged_ = true;
+    ++nPacketNumber_;
+  }
+
+  // Step 4: keeps one 3-byte read outstanding.
+  bool ReadStep() {
+    if (read_.pending) return true;
+    read_.transferred = 0;
+    uint32_t received = 0;
+    bool ok = serial_.Read(port_, read_.buffer.get(), kReadChunk, &received, &read_.overlapped);
+    lastResult_ = ok ? 1 : 0;
+    if (ok) {
+      read_.transferred = received;  // handled next turn: the event is set
+      return true;
+    }
+    uint32_t code = platform::GetLastError();
+    if (code == platform::kErrorIoPending) {
+      read_.pending = true;
+      return true;
+    }
+    WriteLog("PrintFile() Failed to read from the device: 0x%08X\n", code);
+    return false;
+  }
+
+  // Step 5: the next command or packet, by the job's state.
+  bool SendStep() {
+    delayCount_ = 0;
+    write_.length = 0;
+    uint32_t payload = 0;
+    const int32_t state = State();
+    unsigned char* buffer = write_.buffer.get();
+    switch (state) {
+      case JobUploadStart: {
+        char command[kCommandCapacity];
+        uint32_t length = FormatUploadCommand(command, jobSize_);
+        if (length && Move(JobUploadStart, JobSendingData)) {
+          std::memcpy(buffer, command, length);
+          write_.length = length;
+          if (super_) waitingForReply_ = true;
+        }
+        break;
+      }
+      case JobSendingData: {
+        uint32_t n = NextPayload(buffer + kPacketHeaderBytes);
+        if (n < packetSize_) {
+          if (!Move(JobSendingData, JobSendFinish)) break;
+        } else if (plus_) {
+          waitingForReply_ = true;
+        }
+        if (super_) waitingForReply_ = true;
+        write_.length = FramePacket(buffer, packetIndex_++, n);
+        payload = n;
+        WriteLog("PrintFile() Send JEX Buffer: nIndex: 0x%08X\n", write_.length);
+        packetAcknowledged_ = false;
+        break;
+      }
+      case JobSendFinish: {
+        char command[kCommandCapacity];
+        uint32_t length = FormatUploadDidFinish(command);
+        if (length && Move(JobSendFinish, super_ ? JobAwaitingFinishReply : JobEnded)) {
+          std::memcpy(buffer, command, length);
+          write_.length = length;
+          WriteLog("PrintFile() Send uploadDidFinish...\n");
+          if (super_) waitingForReply_ = true;
+        }
+        break;
+      }
+      case JobEnded:
+        lastResult_ = 1;
+        loopDone_ = true;
+        waitingForReply_ = false;
+        break;
+      default:
+        WriteLog("PrintFile() Unexpected state %d\n", state);
+        break;
+    }
+    if (write_.length == 0) return true;
+    if (!encoding_ && IsLogFileOpen())
+      WriteLog("PrintFile() Buffer: %s\n", BufferDumpText(buffer, write_.length, kMessageCapacity - 1));
+    return StartWrite(payload);
+  }
+
+  // The next payload bytes at `out`: from the in-memory file for encoding
+  // devices, from the outgoing stream for the others.
+  uint32_t NextPayload(unsigned char* out) {
+    if (encoding_) {
+      uint64_t offset = uint64_t{packetIndex_} * packetSize_;
+      if (!job_.fileData || offset >= jobSize_) return 0;
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(packetSize_, jobSize_ - offset));
+      std::memcpy(out, job_.fileData + offset, n);
+      return n;
+    }
+    return job_.outgoing ? job_.outgoing->readBytes(out, packetSize_) : 0;
+  }
+
+  bool StartWrite(uint32_t payload) {
+    uint32_t written = 0;
+    inFlightLength_ = write_.length;
+    inFlightPayload_ = payload;
+    bool ok = serial_.Write(port_, write_.buffer.get(), write_.length, &written, &write_.overlapped);
+    lastResult_ = ok ? 1 : 0;
+    write_.length = 0;
+    if (ok) {
+      write_.transferred = written;
+      return WriteDone(written);
+    }
+    uint32_t code = platform::GetLastError();
+    if (code == platform::kErrorIoPending) {
+      write_.pending = true;
+      return true;
+    }
+    WriteLog("PrintFile() Failed to write to the device: 0x%08X\n", code);
+    return false;
+  }
+
+  // Step 6: a write is in flight or a reply is awaited. Plus-series models pause
+  // and give up after 50 such turns in a row.
+  bool BlockedTurn() {
+    if (!plus_) return true;
+    serial_.Sleep(kDelayMs);
+    WriteLog("PrintFile() Waiting delay...\n");
+    if (++delayCount_ >= kMaxDelays) {
+      End();
+      WriteLog("PrintFile() Send timeout...\n");
+      return false;
+    }
+    return true;
+  }
+
+  PrintContext* context_;
+  const UploadJob& job_;
+  GCode& replies_;
+  platform::SerialApi& serial_;
+  Handle port_ = kInvalidHandle;
+  bool encoding_ = false;
+  bool plus_ = false;
+  bool super_ = false;
+  uint32_t jobSize_ = 0;
+
+  uint32_t packetSize_ = kPacketSize;
+  uint32_t packetIndex_ = 0;
+  int32_t nPacketNumber_ = 0;
+  bool packetAcknowledged_ = true;
+  bool waitingForReply_ = false;
+  bool okReceived_ = false;
+  int32_t delayCount_ = 0;
+  bool loopDone_ = false;
+  int32_t lastResult_ = 0;
+
+  OverlappedChannel read_;
+  OverlappedChannel write_;
+  uint32_t inFlightLength_ = 0;   // bytes of the write in flight
+  uint32_t inFlightPayload_ = 0;  // job bytes it carries
+  char line_[kLineLimit + 1] = {};
+};
+
+}  // namespace
+
+int32_t RunUploadTransfer(PrintContext* context, const UploadJob& job, GCode& replies) {
+  UploadRunning running(context->stopDoneEvent);
+  int32_t lastResult = 0;
+  try {
+    ChannelEvents events;
+    Transfer transfer(context, job, replies, events);
+    try {
+      transfer.Run();
+    } catch (...) {
+      lastResult = transfer.lastResult();
+      throw;
+    }
+    lastResult = transfer.lastResult();
+    // The port is closed first, then the events; whoever takes the handle out
+    // of the context closes it, so a Disconnect and the transfer never both do.
+    Handle port = context->portHandle.exchange(kInvalidHandle);
+    if (IsValid(port)) platform::Serial().CloseHandle(port);
+    events.Close();
+  } catch (const UploadTransferError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw UploadTransferError(platform::kErrorNotEnoughMemory, lastResult);
+  } catch (...) {
+    throw UploadTransferError(platform::kErrorGenFailure, lastResult);
+  }
+  return lastResult;
+}
+
+}  // namespace jex

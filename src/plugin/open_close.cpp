@@ -1,0 +1,129 @@
+#include "plugin/open_close.h"
+
+#include <optional>
+#include <string>
+
+#include "device/port_discovery.h"
+#include "device/serial_port.h"
+#include "device/supported_devices.h"
+#include "link/command_exchange.h"
+#include "platform/error_codes.h"
+#include "platform/serial.h"
+#include "plugin/diagnostic_log.h"
+#include "plugin/hresult.h"
+#include "plugin/print_context.h"
+
+namespace jex {
+
+namespace {
+
+// Disconnect signals stopRequestEvent and waits for stopDoneEvent; a job
+// resets stopDoneEvent for its upload and sets it again when the upload ends,
+// so a Disconnect of an idle printer does not wait.
+bool CreateStopEvents(PrintContext& context) {
+  auto& serial = platform::Serial();
+  context.stopDoneEvent = serial.CreateEvent(true, true);
+  context.stopRequestEvent = serial.CreateEvent(true, false);
+  return context.stopDoneEvent != nullptr && context.stopDoneEvent != platform::kInvalidHandle &&
+         context.stopRequestEvent != nullptr && context.stopRequestEvent != platform::kInvalidHandle;
+}
+
+void CloseEvent(platform::Handle& event) {
+  if (event != nullptr && event != platform::kInvalidHandle) platform::Serial().CloseHandle(event);
+  event = platform::kInvalidHandle;
+}
+
+// Closes what the context holds and releases it.
+void DestroyContext(PrintContext* context) {
+  if (!context) return;
+  ClosePortHandle(*context);
+  CloseEvent(context->stopDoneEvent);
+  CloseEvent(context->stopRequestEvent);
+  ReleasePrintContext(context);
+}
+
+void SwitchLogOn(const PrintContext& context) {
+  std::optional<std::u16string> logPath = ReadLogSettings(context);
+  if (logPath) {
+    debugEnabled.store(1);
+    DebugPrint("InitializePrint enable debug\n");
+    OpenLogFile(logPath->c_str());
+  } else if (IsRegistryDebugSwitchOn()) {
+    debugEnabled.store(1);
+    DebugPrint("InitializePrint enable debug\n");
+  }
+}
+
+}  // namespace
+
+bool ClosePortHandle(PrintContext& context) {
+  platform::Handle port = context.portHandle.exchange(platform::kInvalidHandle);
+  if (port == platform::kInvalidHandle) return false;
+  platform::Serial().CloseHandle(port);
+  return true;
+}
+
+int32_t OpenPrinter(const char16_t* printerName, const char16_t* portName, int32_t number, void** context) {
+  WriteLog("InitializePrint(%s, %s, %d)\n", printerName, portName, number);
+  WriteLog("InitializePrint() SupportDevices Count = %d\n", static_cast<int32_t>(SupportedDevices().size()));
+  if (!context || !printerName || !portName) return E_INVALIDARG;
+
+  PrintContext* created = CreatePrintContext(printerName, portName);
+  if (!created) return E_OUTOFMEMORY;
+  if (!CreateStopEvents(*created)) {
+    DestroyContext(created);
+    return E_OUTOFMEMORY;
+  }
+
+  const bool withPort = printerName[0] != 0;
+  if (withPort && !GetCOMPort(created)) {
+    DestroyContext(created);
+    return E_INVALIDARG;
+  }
+
+  SwitchLogOn(*created);
+  WriteLog("InitializePrint() Port(%s, %s)\n", portName, printerName);
+
+  uint32_t errorCode = 0;
+  if (IsPrinterBusy(created, &errorCode) != 1) {
+    if (errorCode == platform::kErrorAccessDenied) {
+      WriteLog("InitializePrint() Failed to acquire the COM port\n");
+      DestroyContext(created);
+      return E_NOINTERFACE;
+    }
+    WriteLog("InitializePrint() Printer is busy, errorCode = %d!\n", static_cast<int32_t>(errorCode));
+    if (errorCode != platform::kErrorPathNotFound) {
+      DestroyContext(created);
+      return E_NOINTERFACE;
+    }
+  }
+
+  if (withPort) {
+    platform::Handle port = AcquirePort(created, &errorCode, true);
+    if (port == platform::kInvalidHandle) {
+      WriteLog("InitializePrint() Failed to acquire the COM port\n");
+      DestroyContext(created);
+      return E_NOINTERFACE;
+    }
+    created->portHandle.store(port);
+  }
+
+  *context = created;
+  WriteLog("InitializePrint() OK\n");
+  return S_OK;
+}
+
+int32_t ClosePrinter(const char16_t* text1, const char16_t* text2, int32_t number, void** context) {
+  WriteLog("Cleanup(%s, %s, %d)\n", text1, text2, number);
+  if (!context || !*context) return S_OK;
+  auto* printContext = static_cast<PrintContext*>(*context);
+  if (printContext->portHandle.load() != platform::kInvalidHandle) {
+    WriteLog("Cleanup() CloseHandle\n");
+    ClosePortHandle(*printContext);
+  }
+  DestroyContext(printContext);
+  *context = nullptr;
+  return S_OK;
+}
+
+}  // namespace jex
