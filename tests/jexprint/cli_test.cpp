@@ -77,6 +77,7 @@ TEST(jexprint_cli, a_library_that_cannot_be_loaded_is_named) {
   }
 }
 
+#if !defined(_WIN32)  // setup is for the directory device tree
 TEST(jexprint_cli, setup_port_name_needs_one_device) {
   jex::test::TempDir dir;
   jex::test::WriteTextFile(dir.File("host/MS3DPrint/SupportDevices.xml"), kFixtureCatalogue);
@@ -86,6 +87,7 @@ TEST(jexprint_cli, setup_port_name_needs_one_device) {
   EXPECT_EQ(result.code, kExitUsage);
   EXPECT_NE(result.err.find("--tty"), std::string::npos);
 }
+#endif
 
 }  // namespace
 }  // namespace jexprint::test

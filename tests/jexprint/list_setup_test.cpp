@@ -1,5 +1,7 @@
 // `list` and `setup` on fixture trees: what is shown, what is written, and
 // that setup writes nothing outside the device tree.
+// Linux only: setup and the printer listing work on the directory device tree.
+#if !defined(_WIN32)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -190,3 +192,4 @@ TEST(jexprint_setup, register_printer_stays_inside_the_root) {
 
 }  // namespace
 }  // namespace jexprint::test
+#endif  // !defined(_WIN32)

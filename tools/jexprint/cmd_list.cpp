@@ -5,6 +5,7 @@
 #include "catalogue_file.h"
 #include "commands.h"
 #include "device_tree_dir.h"
+#include "host_system.h"
 #include "hresult_text.h"
 #include "settings_paths.h"
 #include "usb_serial_scan.h"
@@ -41,6 +42,10 @@ int RunList(const CommonOptions& common, const ListOptions& options, Streams io)
            << model.bedAreaWidth << " mm)\n";
   if (catalogue->empty()) io.out << "  (none)\n";
 
+  if (DeviceTreeIsRegistry()) {
+    io.out << "Printers: the registry holds them; the 3D print framework registers a plugged-in printer.\n";
+    return kExitOk;
+  }
   io.out << "Printers in the device tree " << paths.deviceTree << ":\n";
   const auto printers = ListRegisteredPrinters(paths.deviceTree, *catalogue);
   for (const auto& printer : printers)

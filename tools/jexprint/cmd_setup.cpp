@@ -6,6 +6,7 @@
 #include "catalogue_file.h"
 #include "commands.h"
 #include "device_tree_dir.h"
+#include "host_system.h"
 #include "hresult_text.h"
 #include "settings_paths.h"
 #include "usb_serial_scan.h"
@@ -18,6 +19,10 @@ int RunSetup(const CommonOptions& common, const SetupOptions& options, Streams i
   const auto catalogue = ReadCatalogueFile(CataloguePath(paths));
   if (!catalogue) {
     io.err << "jexprint: cannot read the catalogue '" << CataloguePath(paths) << "'\n";
+    return kExitFailure;
+  }
+  if (DeviceTreeIsRegistry()) {
+    io.err << "jexprint: on Windows the 3D print framework registers a plugged-in printer; setup is for Linux\n";
     return kExitFailure;
   }
   if (!options.portName.empty() && options.tty.empty()) {

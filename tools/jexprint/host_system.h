@@ -14,6 +14,8 @@ void SetEnvVar(const char* name, const std::string& value);
 std::string MakeTempDir(const char* prefix);
 // Standard output is a terminal (progress lines are redrawn in place).
 bool StdoutIsTerminal();
+// Windows keeps the device tree in the registry, not in a folder.
+bool DeviceTreeIsRegistry();
 // The platform's file name of the library.
 const char* LibraryFileName();
 

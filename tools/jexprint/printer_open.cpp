@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "host_system.h"
 #include "hresult_text.h"
 #include "settings_paths.h"
 
@@ -22,8 +23,9 @@ int OpenPrinter(PrinterSession& session, const PrinterOptions& options, Streams 
   const SettingsPaths paths = ResolveSettingsPaths();
   io.err << "jexprint: cannot open the printer on port '" << options.port << "': ";
   if (hr == kE_INVALIDARG) {
-    io.err << "no printer is registered for that port in the device tree '" << paths.deviceTree
-           << "', or its configuration file cannot be read. 'jexprint list' shows the registered printers, "
+    io.err << "no printer is registered for that port in "
+           << (DeviceTreeIsRegistry() ? std::string("the registry") : "the device tree '" + paths.deviceTree + "'")
+           << ", or its configuration file cannot be read. 'jexprint list' shows the registered printers, "
               "'jexprint setup' registers a plugged-in one.";
   } else if (hr == kE_NOINTERFACE) {
     io.err << "the printer is busy (printing, or not answering), or its serial port is in use by another "

@@ -34,6 +34,8 @@ std::string MakeTempDir(const char* prefix) {
 
 bool StdoutIsTerminal() { return isatty(1) == 1; }
 
+bool DeviceTreeIsRegistry() { return false; }
+
 const char* LibraryFileName() { return "libjexserial.so"; }
 
 }  // namespace jexprint

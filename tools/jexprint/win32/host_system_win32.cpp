@@ -44,6 +44,8 @@ std::string MakeTempDir(const char* prefix) {
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+bool DeviceTreeIsRegistry() { return true; }
+
 const char* LibraryFileName() { return "jexserial.dll"; }
 
 }  // namespace jexprint
