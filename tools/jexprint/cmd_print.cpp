@@ -174,6 +174,13 @@ int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams i
            << ": the printer refused the job or stopped answering.\n";
     return kExitUploadFailed;
   }
+  if (cancelled) {
+    // A cancel during the upload only marks the job; the upload goes on to
+    // its end. Now that the printer has the job, ask it to stop.
+    const QueryAnswer again = session.Query(kKeyJobCancel);
+    io.out << "The upload had gone through; cancel sent again, the printer answered: "
+           << JobStatusForPeople(again.text) << std::endl;
+  }
   io.out << "Job sent in " << static_cast<int>(SecondsSince(start) + 0.5) << " s; following the printer." << std::endl;
 
   // The printer's state until it reports the end of the job.
