@@ -1,11 +1,11 @@
 #!/bin/sh
-# The demo: what the library can do so far, on the sample data.
+# The demo: a sample job printed end to end on the virtual printer, through the
+# library's exports, with a temporary device tree. Needs the build (make).
 set -eu
 build=${1:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ -x "$build/bin/jexprint" ]; then
-  exec "$build/bin/jexprint" demo --data "$here/data"
+if [ ! -x "$build/bin/jexprint" ] || [ ! -x "$build/bin/jexsim" ]; then
+  echo "demo: $build/bin/jexprint and $build/bin/jexsim are needed; run 'make' first" >&2
+  exit 1
 fi
-echo "The library is built: $build/lib/libjexserial.so"
-echo "Sample catalogue: $here/data/MS3DPrint/SupportDevices.xml"
-grep -o '<Model>[^<]*</Model>' "$here/data/MS3DPrint/SupportDevices.xml" | sed 's/<[^>]*>//g; s/^/  model: /'
+exec "$build/bin/jexprint" demo --data "$here/data"

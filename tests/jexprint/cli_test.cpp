@@ -1,0 +1,93 @@
+// The command line: help, wrong arguments, and the failures that are found
+// before a printer is involved, each with its exit code and a sentence.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "hresult_text.h"
+#include "support/temp_dir.h"
+
+namespace jexprint::test {
+namespace {
+
+TEST(jexprint_cli, help_lists_commands_and_exit_codes) {
+  const auto top = RunJexprint({"--help"});
+  EXPECT_EQ(top.code, kExitOk);
+  for (const char* command : {"list", "setup", "print", "status", "cancel", "capabilities", "demo"})
+    EXPECT_NE(top.out.find(command), std::string::npos) << command;
+  EXPECT_NE(top.out.find("Exit codes:"), std::string::npos);
+  EXPECT_NE(top.out.find(" 10  cancelled by the user"), std::string::npos);
+
+  // --help on a command shows that command's options.
+  const auto print = RunJexprint({"print", "--help"});
+  EXPECT_EQ(print.code, kExitOk);
+  EXPECT_NE(print.out.find("--port"), std::string::npos);
+  EXPECT_NE(print.out.find("--timeout"), std::string::npos);
+  EXPECT_NE(print.out.find("Exit codes:"), std::string::npos);
+  EXPECT_EQ(print.out.find("--sys-root"), std::string::npos);
+
+  const auto capabilities = RunJexprint({"capabilities", "--help"});
+  EXPECT_EQ(capabilities.code, kExitOk);
+  EXPECT_NE(capabilities.out.find("--xml"), std::string::npos);
+}
+
+TEST(jexprint_cli, wrong_command_lines_answer_the_usage_code) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{}, "subcommand"},
+      {{"frobnicate"}, "subcommand"},
+      {{"print", "--port", "JEX1"}, "job"},
+      {{"print", "job.gcode"}, "--port"},
+      {{"status"}, "--port"},
+      {{"capabilities", "--port", "A", "--colour"}, "--colour"},
+      {{"print", "job.gcode", "--port", "A", "--timeout", "soon"}, "soon"},
+      {{"demo"}, "--data"},
+  };
+  for (const auto& c : cases) {
+    const auto result = RunJexprint(c.args);
+    EXPECT_EQ(result.code, kExitUsage) << c.says;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+  }
+}
+
+TEST(jexprint_cli, a_missing_job_file_is_named_before_the_printer_is_opened) {
+  jex::test::TempDir dir;
+  const std::string missing = dir.File("no-such-job.gcode");
+  // The library path is bad too: the job file is checked first.
+  const auto result = RunJexprint({"--library", "/nonexistent/libjexserial.so", "print", missing.c_str(), "--port", "JEX1"});
+  EXPECT_EQ(result.code, kExitJobFile);
+  EXPECT_NE(result.err.find("cannot read the job file"), std::string::npos);
+  EXPECT_NE(result.err.find(missing), std::string::npos);
+
+  const auto folder = RunJexprint({"print", dir.path().c_str(), "--port", "JEX1"});
+  EXPECT_EQ(folder.code, kExitJobFile);
+}
+
+TEST(jexprint_cli, a_library_that_cannot_be_loaded_is_named) {
+  jex::test::TempDir dir;
+  const std::string notALibrary = dir.File("libjexserial.so");
+  jex::test::WriteTextFile(notALibrary, "not a shared object");
+  for (const char* command : {"status", "cancel", "capabilities"}) {
+    const auto result = RunJexprint({"--library", notALibrary.c_str(), command, "--port", "JEX1"});
+    EXPECT_EQ(result.code, kExitLibrary) << command;
+    EXPECT_NE(result.err.find("cannot load the library '" + notALibrary + "'"), std::string::npos) << result.err;
+  }
+}
+
+#if !defined(_WIN32)  // setup is for the directory device tree
+TEST(jexprint_cli, setup_port_name_needs_one_device) {
+  jex::test::TempDir dir;
+  jex::test::WriteTextFile(dir.File("host/MS3DPrint/SupportDevices.xml"), kFixtureCatalogue);
+  const std::string host = dir.File("host"), tree = dir.File("tree");
+  const auto result = RunJexprint({"--host-dir", host.c_str(), "--device-tree", tree.c_str(), "setup", "--sys-root",
+                           dir.File("sys").c_str(), "--port-name", "JEX1"});
+  EXPECT_EQ(result.code, kExitUsage);
+  EXPECT_NE(result.err.find("--tty"), std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace jexprint::test

@@ -1,0 +1,75 @@
+#pragma once
+// The commands of jexprint. Each writes to the two streams it is given and
+// answers an exit code (hresult_text.h).
+#include <iosfwd>
+#include <string>
+
+namespace jexprint {
+
+// Settings every command shares. Empty fields keep the environment's values.
+struct CommonOptions {
+  std::string library;     // the library file; empty: DefaultLibraryPath()
+  std::string deviceTree;  // sets JEX_DEVICE_TREE before the library is loaded
+  std::string systemDir;   // sets JEX_SYSTEM_DIR
+  std::string hostDir;     // sets JEX_HOST_DIR
+  std::string debugOutput; // sets JEX_DEBUG_OUTPUT (--log)
+};
+
+struct Streams {
+  std::ostream& out;
+  std::ostream& err;
+  bool interactive = false;  // out is a terminal: redraw the progress line in place
+};
+
+struct ListOptions {
+  std::string sysRoot = "/sys";
+};
+
+struct SetupOptions {
+  std::string sysRoot = "/sys";
+  std::string tty;          // register only this device
+  std::string portName;     // the printer's port name; default: the tty name
+  std::string templatePath; // default: the model family's template in <host>/configs
+  bool dryRun = false;
+};
+
+struct PrinterOptions {
+  std::string printer = "jexprint";  // the printer name handed to InitializePrint
+  std::string port;                  // the printer's port name
+};
+
+struct PrintOptions {
+  PrinterOptions printer;
+  std::string job;
+  int timeoutSeconds = 0;  // the wait for the printer's final state; 0: none
+  bool keepScratch = false;
+};
+
+struct CapabilitiesOptions {
+  PrinterOptions printer;
+  bool xml = false;
+};
+
+struct DemoOptions {
+  std::string dataDir;  // holds MS3DPrint/, configs/ and jobs/
+  std::string model = "Tamber M2 Duo";
+  std::string job;      // default: the sample job in <data>/jobs that suits the model
+  std::string simulator;  // default: jexsim beside jexprint
+  bool keep = false;      // keep the temporary folder
+};
+
+// Applies the common options to the environment (before any library load).
+void ApplyCommonOptions(const CommonOptions& options);
+
+int RunList(const CommonOptions& common, const ListOptions& options, Streams io);
+int RunSetup(const CommonOptions& common, const SetupOptions& options, Streams io);
+int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams io);
+int RunStatus(const CommonOptions& common, const PrinterOptions& options, Streams io);
+int RunCancel(const CommonOptions& common, const PrinterOptions& options, Streams io);
+int RunCapabilities(const CommonOptions& common, const CapabilitiesOptions& options, Streams io);
+int RunDemo(const CommonOptions& common, const DemoOptions& options, Streams io);
+
+// Parses the command line and runs the command.
+int RunCommandLine(int argc, const char* const* argv, Streams io);
+
+}  // namespace jexprint

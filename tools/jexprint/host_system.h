@@ -1,0 +1,22 @@
+#pragma once
+// The few services of the operating system that the tool needs besides the
+// library: its own folder, environment variables, temporary folders.
+#include <optional>
+#include <string>
+
+namespace jexprint {
+
+// The folder of the running program, without a trailing separator.
+std::string ExecutableDir();
+std::optional<std::string> GetEnvVar(const char* name);
+void SetEnvVar(const char* name, const std::string& value);
+// A new, empty folder under the system's temporary folder; empty on failure.
+std::string MakeTempDir(const char* prefix);
+// Standard output is a terminal (progress lines are redrawn in place).
+bool StdoutIsTerminal();
+// Windows keeps the device tree in the registry, not in a folder.
+bool DeviceTreeIsRegistry();
+// The platform's file name of the library.
+const char* LibraryFileName();
+
+}  // namespace jexprint

@@ -1,0 +1,48 @@
+#pragma once
+// One printer opened through the exports: InitializePrint on Open, Cleanup when
+// the session ends. The context pointer stays inside.
+#include <cstdint>
+#include <string>
+
+#include "library_api.h"
+
+namespace jexprint {
+
+// The query keys the tool uses.
+inline constexpr char kKeyJobStatus[] = "\\Printer.3DPrint:JobStatus";
+inline constexpr char kKeyJobCancel[] = "\\Printer.3DPrint:JobCancel";
+inline constexpr char kKeyCapabilities[] = "\\Printer.3DPrint:GetDeviceCapabilities";
+
+struct QueryAnswer {
+  int32_t hr = 0;
+  std::string text;  // UTF-8
+};
+
+class PrinterSession {
+ public:
+  explicit PrinterSession(const LibraryApi& api) : api_(api) {}
+  ~PrinterSession() { Close(); }
+  PrinterSession(const PrinterSession&) = delete;
+  PrinterSession& operator=(const PrinterSession&) = delete;
+
+  // InitializePrint with the two names; the HRESULT.
+  int32_t Open(const std::string& printerName, const std::string& portName);
+  bool isOpen() const { return context_ != nullptr; }
+
+  // Asks the library for the answer's size (null output), then the answer.
+  QueryAnswer Query(const char* key);
+  // PrintFile on a writable buffer of at least 260 units holding the job path.
+  int32_t PrintFile(jex_wchar* jobPath, int32_t jobNumber);
+  // False when the library has no progress export or refuses.
+  bool Progress(uint64_t& sent, uint64_t& total);
+  // Cleanup; the session can be opened again after.
+  void Close();
+
+ private:
+  const LibraryApi& api_;
+  void* context_ = nullptr;
+  std::string printerName_;
+  std::string portName_;
+};
+
+}  // namespace jexprint
