@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -309,6 +310,24 @@ TEST(jexprint_end_to_end, failures_a_person_can_act_on) {
     EXPECT_EQ(run.code, kExitNotSent) << run.text;
     EXPECT_NE(run.text.find("jex3djobkey"), std::string::npos);
     EXPECT_NE(noKey.Finish().find("\"verdict\":\"none\""), std::string::npos);
+  }
+  {
+    // The printer is gone (unplugged): its registered device no longer exists.
+    SimPrinter gone;
+    ASSERT_TRUE(gone.Start("Tamber M1", {}, false));
+    gone.Finish();
+    ASSERT_FALSE(fs::exists(gone.device));
+    const auto run = gone.Jexprint("status --port JEXSIM");
+    EXPECT_EQ(run.code, kExitBusy) << run.text;
+    EXPECT_NE(run.text.find("its serial device " + gone.device + " is not there"), std::string::npos) << run.text;
+  }
+  if (geteuid() != 0) {  // root may open any device
+    SimPrinter locked;
+    ASSERT_TRUE(locked.Start("Tamber M1", {}, false));
+    ASSERT_EQ(chmod(locked.device.c_str(), 0), 0);
+    const auto run = locked.Jexprint("status --port JEXSIM");
+    EXPECT_EQ(run.code, kExitBusy) << run.text;
+    EXPECT_NE(run.text.find("you may not read and write its serial device"), std::string::npos) << run.text;
   }
   {
     SimPrinter other;
