@@ -17,14 +17,18 @@
 namespace jex::fuzz {
 
 // The process's scratch directory; removed when the process exits normally.
+// Never destroyed, so that the exit handler still finds it.
 inline const std::string& ScratchDir() {
-  static const std::string dir = [] {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/jex-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) __builtin_trap();
-    std::atexit([] { std::filesystem::remove_all(ScratchDir()); });
+  static const std::string* dir = [] {
+    auto* pattern = new std::string(std::filesystem::temp_directory_path().string() + "/jex-fuzz-XXXXXX");
+    if (!mkdtemp(pattern->data())) __builtin_trap();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(ScratchDir(), ignored);
+    });
     return pattern;
   }();
-  return dir;
+  return *dir;
 }
 
 inline std::string ScratchPath(std::string_view name) { return ScratchDir() + "/" + std::string(name); }

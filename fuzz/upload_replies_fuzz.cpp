@@ -100,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (input.remaining_bytes() > 0) {
     const size_t pieceSize = input.ConsumeIntegralInRange<size_t>(1, 64);
     const std::string piece = input.ConsumeBytesAsString(pieceSize);
+    if (piece.empty()) break;  // the piece size took the last bytes
     const uint32_t grown = replies.appendBytes(piece.data(), static_cast<uint32_t>(piece.size()));
     expected.append(piece.c_str());  // a piece ends at its first zero byte
     JEX_FUZZ_CHECK(replies.text() == expected);
