@@ -73,3 +73,11 @@ numbers = ["12.5", "-0.0001", "1e39", "  +3.40282e38", "4.9e-324", "123456789012
            "2147483647", "-2147483648", "2147483648", "1.5e-45", "3.4028235677973366e38", "0.1 X", "-0", ".5", "5."]
 for i, number in enumerate(numbers):
     put("number_text", f"number{i}", number)
+
+# merge_config: cartridge 1 and temperatures, cartridge 2, the file; from the
+# back: device index, answer capacity, the two flags.
+for config in configs:
+    text = config.read_bytes()
+    for device in range(7):
+        head = field("w:1,XXA1B") + field('{"nozzle":"215","bed":"60"}') + field("w:2,XXP0G")
+        put("merge_config", f"{config.stem}-{device}", head.encode() + text + bytes([1, 1, 0x10, 0x00, device]))
