@@ -20,7 +20,8 @@ mkdir -p "$findings"
 if [ -n "${FUZZ_TARGETS:-}" ]; then
   names=$FUZZ_TARGETS
 else
-  names=$(for p in "$build"/bin/*_fuzz; do basename "$p" _fuzz; done)
+  # From the sources, so that a stale program of a removed target is not run.
+  names=$(for s in "$here"/fuzz/*_fuzz.cpp; do basename "$s" _fuzz.cpp; done)
 fi
 
 status=0
