@@ -15,7 +15,10 @@ cmake -S "$here" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang
   -DJEX_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzzers >/dev/null
 findings="$build/findings"
-mkdir -p "$findings"
+mkdir -p "$findings" "$build/tmp"
+# The targets' scratch directories; one left by a crashed run stays in the build.
+TMPDIR="$build/tmp"
+export TMPDIR
 
 if [ -n "${FUZZ_TARGETS:-}" ]; then
   names=$FUZZ_TARGETS
