@@ -189,7 +189,7 @@ class RunningJexprint {
 std::string WriteLongerJob(const jex::test::TempDir& dir) {
   const std::string part = jex::test::ReadTextFile(JEX_SOURCE_DIR "/data/jobs/calibration-square.gcode");
   std::string job;
-  for (int i = 0; i < 6; ++i) job += part;
+  for (int i = 0; i < 30; ++i) job += part;  // many packets: time enough for Ctrl-C on a loaded machine
   jex::test::WriteTextFile(dir.File("longer.gcode"), job);
   return dir.File("longer.gcode");
 }
