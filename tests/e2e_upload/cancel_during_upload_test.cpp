@@ -35,9 +35,15 @@ uint32_t PacketsOf(const jex::sim::UploadReport& upload) { return upload.announc
 
 // The last status code is process-wide; each test sets its own and puts the
 // load-time value back.
+// Every descriptor the two threads used is closed again by the end.
 class CancelDuringUpload : public ::testing::Test {
  protected:
-  void TearDown() override { lastStatusCode.store(10); }
+  void SetUp() override { descriptorsBefore_ = test::OpenDescriptorCount(); }
+  void TearDown() override {
+    lastStatusCode.store(10);
+    EXPECT_EQ(test::OpenDescriptorCount(), descriptorsBefore_);
+  }
+  std::size_t descriptorsBefore_ = 0;
 
   // Runs PrintFile on this thread and the cancel on another once `packets`
   // packets have reached the printer. Gives the cancel's answer, the job state

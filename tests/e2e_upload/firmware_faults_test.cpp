@@ -6,6 +6,7 @@
 #if defined(JEX_HAVE_SIM)
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ const std::string& Job() {
   static const std::string job = test::SampleJob(40);
   return job;
 }
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class FirmwareFault : public ::testing::TestWithParam<FaultCase> {};
 
