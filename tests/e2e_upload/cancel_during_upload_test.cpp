@@ -50,6 +50,7 @@ class CancelDuringUpload : public ::testing::Test {
   // right after it, and the packets the printer had by then.
   struct Outcome {
     int32_t printResult = -1;
+    QueryAnswer status;  // the job status asked just before the cancel
     QueryAnswer cancel;
     int32_t stateAfterCancel = -1;
     uint32_t packetsAtCancel = 0;
@@ -61,6 +62,7 @@ class CancelDuringUpload : public ::testing::Test {
         ADD_FAILURE() << "the upload did not start";
         return;
       }
+      outcome.status = test::QueryKey(&printer.context, test::kJobStatusKey);
       outcome.cancel = test::QueryKey(&printer.context, test::kJobCancelKey);
       outcome.stateAfterCancel = printer.get().jobState.load();
       outcome.packetsAtCancel = rig.sim().counters().packets;
@@ -109,9 +111,14 @@ TEST_F(CancelDuringUpload, OtherwiseTheCancelIsAnsweredAndTheUploadGoesOn) {
   PrinterRig rig("plus");
   OpenPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK);
+  const uint32_t statusQueriesBefore = rig.sim().counters().statusQueries;
 
   const Outcome outcome = PrintAndCancel(rig, printer, 2);
   EXPECT_EQ(outcome.printResult, S_OK);
+  // Neither query touches the port while the upload runs.
+  EXPECT_EQ(outcome.status.result, S_OK);
+  EXPECT_EQ(outcome.status.text, "Communication error");
+  EXPECT_EQ(rig.sim().counters().statusQueries, statusQueriesBefore);
   EXPECT_EQ(outcome.cancel.result, S_OK);
   EXPECT_EQ(outcome.cancel.text, "{\"Status\": \"Completed\"}");
   EXPECT_EQ(printer.get().jobCompleted.load(), 1);
