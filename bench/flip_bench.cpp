@@ -15,11 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gcode/coordinate_flip.h"
+#include "gcode/job_container.h"
+#include "gcode/job_header.h"
 #include "gcode/job_statistics.h"
 #include "gcode/prime_lines.h"
 
@@ -186,6 +189,32 @@ int main(int argc, char** argv) {
     double f = 0.0;
     jex::getGCodeInfo(jobWide.c_str(), l, f);
   });
+  // The plain job as PrintFile holds it: the file read whole, the header in
+  // front, in the outgoing buffer.
+  double header = Best(3, source, job, [&] {
+    std::ifstream in(job, std::ios::binary);
+    const auto length = static_cast<size_t>(fs::file_size(job));
+    std::unique_ptr<char[]> bytes(new char[length + 1]);
+    in.read(bytes.get(), static_cast<std::streamsize>(length));
+    bytes[length] = 0;
+    jex::GCode outgoing;
+    jex::initHeader(outgoing, std::move(bytes), u"VID_6B2E&PID_0A11");
+  });
+  // An encoding model: the preparation, then the 3w container (header,
+  // padding, AES-256 body behind the header block) with a key of the
+  // benchmark's own in a device tree of its own.
+  const fs::path tree = dir / "tree";
+  fs::create_directories(tree / "SYSTEM/CurrentControlSet/Control/Print");
+  std::ofstream(tree / "SYSTEM/CurrentControlSet/Control/Print/jex3djobkey") << "bench-key-0123456789abcdefghijkl";
+  setenv("JEX_DEVICE_TREE", tree.c_str(), 1);
+  bool encoded = true;
+  double encode = Best(3, source, job, [&] {
+    jex::flipXY(30, 200, jobWide.c_str());
+    if (jex::checkAddSkirt(30, jobWide.c_str(), stroke) == 0) jex::removePrimeLines(jobWide.c_str(), commands);
+    char16_t buffer[260] = {};
+    jobWide.copy(buffer, jobWide.size());
+    encoded = jex::doEncoding(buffer, u"VID_6B2E&PID_0B21") == 1 && encoded;
+  });
   const double rss = PeakResidentMegabytes();
 
   std::printf("\n%-34s %8s %10s %12s %12s\n", "step", "seconds", "x sed", "x ref sed", "x ref naive");
@@ -200,7 +229,14 @@ int main(int argc, char** argv) {
   row("removePrimeLines", remove);
   row("getGCodeInfo (statistics scan)", stats);
   row("plain preparation (all four)", prepare);
+  row("plain job with header in memory", header);
+  row("encoded preparation and 3w file", encode);
   std::printf("\nflipXY: %.2f x naive flip measured here; target: plain preparation <= 1.5 x sed\n", flip / naive);
+  std::printf("plain preparation + header: %.2f x sed (target <= 1.5)\n", (prepare + header) / sed);
+  if (openssl >= 0 && encoded)
+    std::printf("encoded preparation: %.2f x (1.5 x sed + openssl) (target <= 1.0)\n",
+                encode / (1.5 * sed + openssl));
+  if (!encoded) std::printf("encoded preparation FAILED: doEncoding did not build the 3w file\n");
   if (openssl >= 0)
     std::printf("openssl here: %.3f s, %.2f x its reference %.2f s\n", openssl, openssl / kReferenceOpenssl,
                 kReferenceOpenssl);
