@@ -76,6 +76,7 @@ TEST(BadConfiguration, NotUtf8BinaryEmptyAndTooLong) {
   // The job takes its settings from that cut text.
   std::u16string jobPath = rig.WriteJob("job.gcode", SampleJob(2));
   ASSERT_EQ(PrintFile(W(jobPath), W(u""), W(u""), 1, nullptr, &printer.context), S_OK);
+  EXPECT_TRUE(rig.sim().waitForUploadsEnded(1));
   EXPECT_TRUE(rig.sim().lastUpload().ok()) << rig.sim().summaryJson();
   log = rig.Log();
   EXPECT_EQ(log.find("PrintFile() cannot get print configure.\n"), std::string::npos);

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                   8,
                   250,
                   false}),
-    [](const auto& info) { return std::string(info.param.kind); });
+    [](const ::testing::TestParamInfo<MergeCase>& param) { return std::string(param.param.kind); });
 
 // While a job is being uploaded the printer is not asked: the last merged text
 // of the port is the answer, and a port never merged has none.

@@ -66,7 +66,8 @@ TEST(JobStatus, DoneJobNumberedMinusOneIsBusyThenUnpluggedCancelCompletes) {
   ASSERT_EQ(printer.result, S_OK);
   std::u16string jobPath = rig.WriteJob("job.gcode", SampleJob(2));
   ASSERT_EQ(PrintFile(W(jobPath), W(u""), W(u""), -1, nullptr, &printer.context), S_OK);
-  ASSERT_TRUE(rig.sim().lastUpload().ok());
+  ASSERT_TRUE(rig.sim().waitForUploadsEnded(1));
+  ASSERT_TRUE(rig.sim().lastUpload().ok()) << rig.sim().summaryJson();
 
   Answer answer = Ask(&printer.context, kJobStatusKey);
   EXPECT_EQ(answer.result, S_OK);

@@ -94,6 +94,26 @@ TEST(QueryKeys, CapacitiesGCodeConnectDisconnectAndRefusals) {
   EXPECT_EQ(log.find("AsyncQueryPrintInfoCommand() Port has been opened\n"), std::string::npos);
 }
 
+// A context opened without a printer name has no catalogue entry and no port
+// until the capabilities query finds them again for its exchange.
+TEST(QueryKeys, CapabilitiesForAContextWithoutCatalogueEntry) {
+  PrinterRig rig("plain");
+  void* context = nullptr;
+  ASSERT_EQ(InitializePrint(W(u""), W(rig.portName()), 1, &context), S_OK);
+  auto* printContext = static_cast<PrintContext*>(context);
+  EXPECT_EQ(printContext->device, nullptr);
+  EXPECT_EQ(printContext->portHandle.load(), platform::kInvalidHandle);
+
+  const Answer answer = Ask(&context, kCapabilitiesKey);
+  EXPECT_EQ(answer.result, S_OK);
+  EXPECT_EQ(XmlProblems(rig.dir(), answer.text), "");
+  EXPECT_NE(U8(answer.text).find("Primary Extruder: JEX PLA"), std::string::npos);
+  // The exchange found the printer's entry again.
+  EXPECT_NE(printContext->device, nullptr);
+  EXPECT_EQ(printContext->portHandle.load(), platform::kInvalidHandle);
+  EXPECT_EQ(Cleanup(W(u""), W(u""), 0, &context), S_OK);
+}
+
 }  // namespace
 }  // namespace jex
 #endif
