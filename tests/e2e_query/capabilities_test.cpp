@@ -158,6 +158,15 @@ TEST(CapabilitiesDuringUpload, CachedTextOrAccessDenied) {
   const Answer cached = Ask(&printer.context, kCapabilitiesDataKey);
   EXPECT_EQ(cached.result, S_OK);
   EXPECT_EQ(cached.text, merged.text);
+  // A buffer too small for the cached text is told the capacity it needs, and
+  // that capacity is enough.
+  uint32_t capacity = 1000;
+  std::u16string small(capacity, u'\0');
+  EXPECT_EQ(Query(W(kCapabilitiesKey), W(u""), W(small), &capacity, &printer.context), E_INSUFFICIENT_BUFFER);
+  EXPECT_GT(capacity, 1000u);
+  const Answer retried = AskWithCapacity(&printer.context, kCapabilitiesKey, capacity);
+  EXPECT_EQ(retried.result, S_OK);
+  EXPECT_EQ(retried.text, merged.text);
   EXPECT_EQ(rig.sim().counters().cartridgeQueries, 1u);
   EXPECT_EQ(print.Join(), S_OK);
   EXPECT_TRUE(rig.sim().lastUpload().ok()) << rig.sim().summaryJson();
