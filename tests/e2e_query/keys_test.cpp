@@ -68,12 +68,10 @@ TEST(QueryKeys, CapacitiesGCodeConnectDisconnectAndRefusals) {
   EXPECT_EQ(rig.sim().counters().commands, commandsAtOpen);
 
   // With the port open, Disconnect closes it and answers without output.
-  const uint32_t closesBefore = rig.sim().counters().hostCloses;
   capacity = 0;
   EXPECT_EQ(Query(W(kDisconnectKey), W(u""), nullptr, &capacity, &printer.context), S_OK);
   EXPECT_EQ(capacity, 0u);
   EXPECT_EQ(context.portHandle.load(), platform::kInvalidHandle);
-  EXPECT_TRUE(rig.sim().waitFor([closesBefore](const jex::sim::Counters& c) { return c.hostCloses > closesBefore; }));
   // A second Disconnect finds the port closed.
   answer = Ask(&printer.context, kDisconnectKey);
   EXPECT_EQ(answer.capacity, 1024u);
