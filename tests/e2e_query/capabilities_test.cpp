@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ std::string JobCrossingTheConfiguredPrimeLine(int width) {
   }
   return job;
 }
+
+void PrintTo(const MergeCase& model, std::ostream* out) { *out << model.kind; }
 
 class CapabilityMerge : public ::testing::TestWithParam<MergeCase> {};
 
@@ -169,6 +172,7 @@ TEST(CapabilitiesDuringUpload, CachedTextOrAccessDenied) {
   EXPECT_EQ(retried.text, merged.text);
   EXPECT_EQ(rig.sim().counters().cartridgeQueries, 1u);
   EXPECT_EQ(print.Join(), S_OK);
+  ASSERT_TRUE(rig.sim().waitForUploadsEnded(1));
   EXPECT_TRUE(rig.sim().lastUpload().ok()) << rig.sim().summaryJson();
 }
 

@@ -42,6 +42,7 @@ TEST(JobCancel, DuringUploadWithoutEndingCompletesAndTheUploadGoesOn) {
   EXPECT_NE(rig.Log().find("Query() Job is cancelled!\n"), std::string::npos);
 
   EXPECT_EQ(print.Join(), S_OK);
+  ASSERT_TRUE(rig.sim().waitForUploadsEnded(1));
   EXPECT_TRUE(rig.sim().lastUpload().ok()) << rig.sim().summaryJson();
   EXPECT_EQ(rig.sim().counters().cancels, 0u);
 }

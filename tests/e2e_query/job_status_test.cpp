@@ -38,6 +38,7 @@ TEST(JobStatus, BeforeDuringAndAfterAWholeJob) {
   EXPECT_EQ(answer.result, S_OK);
   EXPECT_EQ(answer.text, u"Communication error");
   EXPECT_EQ(print.Join(), S_OK);
+  ASSERT_TRUE(rig.sim().waitForUploadsEnded(1));
   ASSERT_TRUE(rig.sim().lastUpload().ok()) << rig.sim().summaryJson();
   // Neither answer came from the printer.
   EXPECT_EQ(rig.sim().counters().statusQueries, queriesAtOpen);
