@@ -130,11 +130,13 @@ int32_t Disconnect(PrintContext& context, const Answer& answer) {
 }
 
 // Copies a cached capability text into the answer: S_OK, or
-// E_INSUFFICIENT_BUFFER (with the capacity needed) when it does not fit.
+// E_INSUFFICIENT_BUFFER (with the capacity needed) when it does not fit. The
+// entry fits a capacity of at least textBytes, so that is the capacity a host
+// must come back with.
 int32_t CopyCached(const MergedConfig& entry, const Answer& answer) {
   const uint32_t units = (entry.textBytes + 1) / 2;
   if (entry.textBytes > *answer.capacity) {
-    *answer.capacity = units + 1;
+    *answer.capacity = entry.textBytes;
     return E_INSUFFICIENT_BUFFER;
   }
   std::memcpy(answer.output, entry.text.get(), entry.textBytes);
