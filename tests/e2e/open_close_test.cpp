@@ -32,7 +32,7 @@ TEST(OpenClose, FreePrinterOpensAndASecondOpenFindsThePortTaken) {
     ASSERT_NE(context, nullptr);
     auto* printContext = static_cast<PrintContext*>(context);
     EXPECT_NE(printContext->portHandle.load(), platform::kInvalidHandle);
-    EXPECT_EQ(test::U8(printContext->portPath.view()), rig.sim().devicePath());
+    EXPECT_EQ(test::U8(printContext->portPath.view()), rig.devicePath());
     ASSERT_NE(printContext->device, nullptr);
 
     void* second = nullptr;

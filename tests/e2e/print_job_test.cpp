@@ -44,7 +44,7 @@ TEST_P(PrintJob, JobArrivesWholeFlippedAndInTheModelsFormat) {
   const ModelCase& model = GetParam();
   PrinterRig rig(model.kind);
   OpenPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
 
   std::u16string jobPath = rig.WriteJob("job.gcode", test::SampleJob(3));
   ASSERT_EQ(PrintFile(W(jobPath), W(u"doc"), W(u"ticket"), 7, nullptr, &printer.context), S_OK);
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Models, PrintJob,
 TEST(PrintJobFailures, SecondJobOnTheSameContextFindsThePortClosed) {
   PrinterRig rig("plain");
   OpenPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   std::u16string first = rig.WriteJob("first.gcode", test::SampleJob(1));
   ASSERT_EQ(PrintFile(W(first), W(u""), W(u""), 1, nullptr, &printer.context), S_OK);
   ASSERT_TRUE(rig.sim().waitForUploadsEnded(1));
@@ -109,7 +109,7 @@ TEST(PrintJobFailures, SecondJobOnTheSameContextFindsThePortClosed) {
 TEST(PrintJobFailures, MissingJobFileSendsNothing) {
   PrinterRig rig("plain");
   OpenPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   std::u16string jobPath = test::U16(rig.dir().File("absent.gcode"));
   jobPath.resize(260, u'\0');
   EXPECT_EQ(PrintFile(W(jobPath), W(u""), W(u""), 1, nullptr, &printer.context), S_OK);
@@ -123,7 +123,7 @@ TEST(PrintJobFailures, EncryptedJobWithoutKeyIsNotBuiltNorSent) {
   PrinterRig rig("encoding");
   test::WriteTextFile(rig.dir().File("devicetree/SYSTEM/CurrentControlSet/Control/Print/jex3djobkey"), "short");
   OpenPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   std::u16string jobPath = rig.WriteJob("job.gcode", test::SampleJob(1));
   const std::u16string before = jobPath;
   EXPECT_EQ(PrintFile(W(jobPath), W(u""), W(u""), 1, nullptr, &printer.context), S_OK);
@@ -147,7 +147,7 @@ TEST(PrintJobFailures, FirmwareErrorEndsTheUploadAndIsRemembered) {
   settings.faults = {fault};
   PrinterRig rig("plain", settings);
   OpenPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   std::u16string jobPath = rig.WriteJob("job.gcode", test::SampleJob(40));
   EXPECT_EQ(PrintFile(W(jobPath), W(u""), W(u""), 1, nullptr, &printer.context), S_OK);
   EXPECT_EQ(printer.get().jobState.load(), JobEnded);

@@ -25,7 +25,7 @@ std::string WithCommentBeforeTheEnd(const std::string& config, const std::string
 TEST(BadConfiguration, NotUtf8BinaryEmptyAndTooLong) {
   PrinterRig rig("plain");
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   const std::string sample = ReadTextFile(rig.configPath());
 
   const Answer good = Ask(&printer.context, kCapabilitiesKey);

@@ -48,7 +48,7 @@ jex::sim::Fault GarbageAt(jex::sim::Event event) {
 TEST(BadReplies, CartridgeReplies) {
   PrinterRig rig("duo");
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   PrintContext& context = printer.get();
   using jex::sim::Event;
 
@@ -112,7 +112,7 @@ struct TemperatureCase {
 TEST(BadReplies, TemperatureReplies) {
   PrinterRig rig("professional");
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   PrintContext& context = printer.get();
   using jex::sim::Event;
   // The sample printer's cartridge is PLA: 190 and 45 by the material table.

@@ -61,7 +61,7 @@ TEST_P(CapabilityMerge, MergedAnswerIsXmlCarriesTheCartridgeAndDrivesTheNextJob)
   settings.bed = model.bed;
   PrinterRig rig(model.kind, settings);
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
 
   for (const char16_t* key : {kCapabilitiesKey, kCapabilitiesDataKey}) {
     uint32_t capacity = 0;
@@ -85,7 +85,7 @@ TEST_P(CapabilityMerge, MergedAnswerIsXmlCarriesTheCartridgeAndDrivesTheNextJob)
   char result[160];
   std::snprintf(result, sizeof result,
                 "Query() Printer.3DPrint:GetDeviceCapabilities %s: PDC config merge result: success\n",
-                rig.sim().devicePath().c_str());
+                rig.devicePath().c_str());
   EXPECT_NE(log.find(result), std::string::npos) << log;
 
   // The job uses the merged text: its skipLine, bed width and prime line.
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CapabilitiesDuringUpload, CachedTextOrAccessDenied) {
   PrinterRig rig("plus", SlowUploadSettings());
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   const Answer merged = Ask(&printer.context, kCapabilitiesKey);
   ASSERT_EQ(merged.result, S_OK);
   ASSERT_NE(U8(merged.text).find("Primary Extruder: JEX PLA"), std::string::npos);
@@ -179,7 +179,7 @@ TEST(CapabilitiesDuringUpload, CachedTextOrAccessDenied) {
 TEST(CapabilitiesDuringUpload, PortNeverMergedIsDenied) {
   PrinterRig rig("plus", SlowUploadSettings());
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   BackgroundPrint print(rig, &printer.context, JobOfPackets(4), 1);
   ASSERT_TRUE(WaitForJobState(printer.get(), JobSendingData));
   uint32_t capacity = 65536;

@@ -30,7 +30,7 @@ TEST(JobCancel, DuringUploadWithoutEndingCompletesAndTheUploadGoesOn) {
   lastStatusCode.store(kCodeAtLoad);
   PrinterRig rig("plus", SlowUploadSettings());
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   BackgroundPrint print(rig, &printer.context, JobOfPackets(4), 1);
   ASSERT_TRUE(WaitForJobState(printer.get(), JobSendingData));
 
@@ -55,7 +55,7 @@ TEST(JobCancel, DuringUploadAfterEndingStopsTheUploadThenUnpluggedCompletes) {
   lastStatusCode.store(9602);
   PrinterRig rig("plus", SlowUploadSettings());
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   const uint32_t queriesAtOpen = rig.sim().counters().statusQueries;
   BackgroundPrint print(rig, &printer.context, JobOfPackets(6), 1);
   ASSERT_TRUE(WaitForJobState(printer.get(), JobSendingData));
@@ -88,7 +88,7 @@ TEST(JobCancel, AfterTheUploadSendsTheCancelAndEndsOnEnding) {
   settings.statesAfterCancel = {9602};
   PrinterRig rig("plain", settings);
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   std::u16string jobPath = rig.WriteJob("job.gcode", SampleJob(2));
   ASSERT_EQ(PrintFile(W(jobPath), W(u""), W(u""), 1, nullptr, &printer.context), S_OK);
   ASSERT_EQ(printer.get().jobState.load(), JobEnded);
@@ -113,7 +113,7 @@ TEST(JobCancel, StoppingThenUnpluggedCompletes) {
   settings.statesAfterCancel = {12};
   PrinterRig rig("plain", settings);
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   std::u16string jobPath = rig.WriteJob("job.gcode", SampleJob(2));
   ASSERT_EQ(PrintFile(W(jobPath), W(u""), W(u""), 1, nullptr, &printer.context), S_OK);
 

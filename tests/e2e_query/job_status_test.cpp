@@ -21,7 +21,7 @@ TEST(JobStatus, BeforeDuringAndAfterAWholeJob) {
   settings.statesAfterUpload = {2, 5, 9602, 10};
   PrinterRig rig("plus", settings);
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   const uint32_t queriesAtOpen = rig.sim().counters().statusQueries;
 
   Answer answer = Ask(&printer.context, kJobStatusKey);
@@ -64,7 +64,7 @@ TEST(JobStatus, DoneJobNumberedMinusOneIsBusyThenUnpluggedCancelCompletes) {
   settings.statesAfterUpload = {9509};
   PrinterRig rig("plain", settings);
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   std::u16string jobPath = rig.WriteJob("job.gcode", SampleJob(2));
   ASSERT_EQ(PrintFile(W(jobPath), W(u""), W(u""), -1, nullptr, &printer.context), S_OK);
   ASSERT_TRUE(rig.sim().waitForUploadsEnded(1));

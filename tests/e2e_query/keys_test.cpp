@@ -18,7 +18,7 @@ using namespace test;
 TEST(QueryKeys, CapacitiesGCodeConnectDisconnectAndRefusals) {
   PrinterRig rig("plain");
   OpenedPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   const uint32_t commandsAtOpen = rig.sim().counters().commands;
   PrintContext& context = printer.get();
   const platform::Handle port = context.portHandle.load();

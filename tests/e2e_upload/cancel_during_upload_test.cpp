@@ -78,7 +78,7 @@ TEST_F(CancelDuringUpload, AfterEndingWasReportedTheCancelStopsThePackets) {
   lastStatusCode.store(9602);
   PrinterRig rig("plus");
   OpenPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   const uint32_t statusQueriesBefore = rig.sim().counters().statusQueries;
 
   const Outcome outcome = PrintAndCancel(rig, printer, 2);
@@ -110,7 +110,7 @@ TEST_F(CancelDuringUpload, OtherwiseTheCancelIsAnsweredAndTheUploadGoesOn) {
   lastStatusCode.store(2);  // "Printing"
   PrinterRig rig("plus");
   OpenPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   const uint32_t statusQueriesBefore = rig.sim().counters().statusQueries;
 
   const Outcome outcome = PrintAndCancel(rig, printer, 2);

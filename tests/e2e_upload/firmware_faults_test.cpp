@@ -71,7 +71,7 @@ TEST_P(FirmwareFault, UploadEndsAsTheFirmwareMakesIt) {
     settings.faults = c.faults;
     PrinterRig rig(c.model, settings);
     OpenPrinter printer(rig);
-    ASSERT_EQ(printer.result, S_OK);
+    ASSERT_EQ(printer.result, S_OK) << rig.Log();
 
     EXPECT_EQ(printer.Print("job.gcode", Job()), S_OK);
     const std::string log = rig.Log();

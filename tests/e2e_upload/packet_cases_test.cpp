@@ -34,7 +34,7 @@ TEST(UploadPackets, JobFillingItsLastPacketEndsWithAnEmptyPacket) {
   {
     PrinterRig rig("plain");
     OpenPrinter printer(rig);
-    ASSERT_EQ(printer.result, S_OK);
+    ASSERT_EQ(printer.result, S_OK) << rig.Log();
     const std::string job = test::PlainJobOfUploadSize("plain", 8192);
     std::u16string path = rig.WriteJob("exact.gcode", job);
     ASSERT_EQ(PrintFile(test::W(path), test::W(u""), test::W(u""), 1, nullptr, &printer.context), S_OK);
@@ -65,7 +65,7 @@ TEST(UploadPackets, JobFillingItsLastPacketEndsWithAnEmptyPacket) {
 TEST(UploadPackets, EmptyJobSendsItsHeaderInOneShortPacket) {
   PrinterRig rig("plain");
   OpenPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   ASSERT_EQ(printer.Print("empty.gcode", ""), S_OK);
   ASSERT_TRUE(rig.sim().waitForUploadsEnded(1));
 
@@ -87,7 +87,7 @@ TEST(UploadPackets, EmptyJobSendsItsHeaderInOneShortPacket) {
 TEST(UploadPackets, SuperModelNumbersItsThirdFullPacket) {
   PrinterRig rig("super");
   OpenPrinter printer(rig);
-  ASSERT_EQ(printer.result, S_OK);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
   // Over three full packets of 65536 bytes once encrypted.
   ASSERT_EQ(printer.Print("big.gcode", test::SampleJob(380)), S_OK);
   ASSERT_TRUE(rig.sim().waitForUploadsEnded(1));

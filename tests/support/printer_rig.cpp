@@ -58,6 +58,10 @@ PrinterRig::PrinterRig(const std::string& kind, jex::sim::Settings settings) {
   model_ = RigModelOf(kind);
   settings.key = kSimJobKey;
   sim_ = std::make_unique<SimPrinter>(settings);
+  std::string error;
+  if (!sim_->simulator().makeSymlink(devicePath(), &error)) {
+    ADD_FAILURE() << "cannot link the virtual printer: " << error;
+  }
 
   const std::string tree = dir_.File("devicetree");
   const std::string system = dir_.File("system");
@@ -68,7 +72,7 @@ PrinterRig::PrinterRig(const std::string& kind, jex::sim::Settings settings) {
   registration.vidpid = model_.vidpid;
   registration.hardwareId = model_.hardwareId;
   registration.printerPortName = U8(portName());
-  registration.comPortName = sim_->devicePath();
+  registration.comPortName = devicePath();
   registration.configurationXml = "MS3DPrint\\" + kind + ".xml";
   RegisterPrinter(tree, registration);
   WritePrintSetting(tree, "jex3djobkey", kSimJobKey);

@@ -33,6 +33,11 @@ class PrinterRig {
   // The names the host passes to InitializePrint.
   std::u16string printerName() const { return u"JEX Test Printer"; }
   std::u16string portName() const { return u"USB001"; }
+  // The device path the device tree names: a symlink in the rig's directory to
+  // the virtual printer's terminal. It goes away when the printer hangs up, so
+  // an unplugged printer stays absent even when another test's terminal later
+  // gets the same /dev/pts number.
+  std::string devicePath() const { return dir_.File("ttyJEX0"); }
   // The configuration file the device tree names.
   std::string configPath() const;
   // A job file in the rig's directory, written from `text`; its path as the

@@ -177,13 +177,17 @@ class PosixFiles final : public FileSystem {
   }
 };
 
-PosixFiles nativeFiles;
 FileSystem* installedFiles = nullptr;
 
 }  // namespace
 
-FileSystem& NativeFiles() { return nativeFiles; }
-FileSystem& Files() { return installedFiles ? *installedFiles : nativeFiles; }
+// Made on first use and never destroyed: files that static objects close at
+// exit (the log) still find it.
+FileSystem& NativeFiles() {
+  static FileSystem* native = new PosixFiles;
+  return *native;
+}
+FileSystem& Files() { return installedFiles ? *installedFiles : NativeFiles(); }
 void SetFileSystemForTesting(FileSystem* files) { installedFiles = files; }
 
 }  // namespace jex::platform

@@ -126,13 +126,17 @@ class Win32Files final : public FileSystem {
   }
 };
 
-Win32Files nativeFiles;
 FileSystem* installedFiles = nullptr;
 
 }  // namespace
 
-FileSystem& NativeFiles() { return nativeFiles; }
-FileSystem& Files() { return installedFiles ? *installedFiles : nativeFiles; }
+// Made on first use and never destroyed: files that static objects close at
+// exit (the log) still find it.
+FileSystem& NativeFiles() {
+  static FileSystem* native = new Win32Files;
+  return *native;
+}
+FileSystem& Files() { return installedFiles ? *installedFiles : NativeFiles(); }
 void SetFileSystemForTesting(FileSystem* files) { installedFiles = files; }
 
 }  // namespace jex::platform

@@ -235,13 +235,17 @@ static_assert(static_cast<uint32_t>(INFINITE) == kInfinite, "kInfinite is Win32'
 static_assert(DTR_CONTROL_ENABLE == kDtrControlEnable && RTS_CONTROL_ENABLE == kRtsControlEnable,
               "line control modes are Win32's");
 
-Win32Serial nativeSerial;
 SerialApi* installedSerial = nullptr;
 
 }  // namespace
 
-SerialApi& NativeSerial() { return nativeSerial; }
-SerialApi& Serial() { return installedSerial ? *installedSerial : nativeSerial; }
+// Made on first use and never destroyed, so handles closed by static objects
+// at exit still find it.
+SerialApi& NativeSerial() {
+  static SerialApi* native = new Win32Serial;
+  return *native;
+}
+SerialApi& Serial() { return installedSerial ? *installedSerial : NativeSerial(); }
 void SetSerialApiForTesting(SerialApi* api) { installedSerial = api; }
 
 }  // namespace jex::platform
