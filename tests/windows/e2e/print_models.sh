@@ -9,32 +9,48 @@
 set -u
 . "$(dirname "$0")/lib/common.sh"
 
-kinds="${JEX_E2E_KINDS:-plain encoding plus super}"
+# The runs: a tag, the model kind, the job's folder and file name. One run
+# puts the job in a folder and file with names beyond ASCII. JEX_E2E_RUNS may
+# name the tags to run.
+all_runs=(
+  "plain:plain:jobs:job.gcode" "encoding:encoding:jobs:job.gcode" "plus:plus:jobs:job.gcode"
+  "super:super:jobs:job.gcode" "duo:duo:jobs:job.gcode" "professional:professional:jobs:job.gcode"
+  "unicode:encoding:Druckaufträge €:Teil ü.gcode"
+)
 job_source="$JEX_ROOT/data/jobs/calibration-square.gcode"
 drive_c="$WINEPREFIX/drive_c"
 system32="$drive_c/windows/system32"
+# Wine turns its arguments into UTF-16 by the locale's character set.
+export LC_ALL=C.UTF-8
 
-run_windows() {  # KIND
-  local kind="$1" port="USB_$1"
-  local dir="$JEX_E2E_WORK/win-$kind" files="$drive_c/jex-e2e/$kind"
-  local windows_dir="C:\\jex-e2e\\$kind"
-  mkdir -p "$files" "$system32/MS3DPrint"
-  cp "$job_source" "$files/job.gcode"
+# Each run's files: the simulator's in $JEX_E2E_WORK/{win,linux}-TAG; the
+# host's (job, log, capabilities) in the Windows folder C:\jex-e2e\TAG and in
+# the Linux run's folder.
+win_files() { echo "$drive_c/jex-e2e/$1"; }
+linux_files() { echo "$JEX_E2E_WORK/linux-$1"; }
+
+run_windows() {  # TAG KIND FOLDER NAME
+  local tag="$1" kind="$2" folder="$3" name="$4" port="USB_$1"
+  local dir="$JEX_E2E_WORK/win-$tag" files
+  files="$(win_files "$tag")"
+  local windows_dir="C:\\jex-e2e\\$tag"
+  mkdir -p "$files/$folder" "$system32/MS3DPrint"
+  cp "$job_source" "$files/$folder/$name"
   config_for "$kind" "$windows_dir\\jexserial.log" >"$system32/MS3DPrint/$kind.xml"
   register_windows "$kind" "$port"
   start_sim "$dir" "$kind" || return 1
   map_com "$dir"
   (cd "$JEX_WIN_BIN" && timeout 120 wine jexhost.exe --capabilities "$windows_dir\\capabilities.xml" \
-    "$port" "$windows_dir\\job.gcode") 2>"$dir/host.err" | tr -d '\r' >"$dir/host.out"
+    "$port" "$windows_dir\\$folder\\$name") 2>"$dir/host.err" | tr -d '\r' >"$dir/host.out"
   local status=${PIPESTATUS[0]}
   stop_sim "$dir"
-  [ "$status" = 0 ] || { fail "$kind: jexhost.exe exited with $status"; cat "$dir/host.out" "$dir/host.err"; }
-  cp "$files"/* "$dir/" 2>/dev/null
+  [ "$status" = 0 ] || { fail "$tag: jexhost.exe exited with $status"; cat "$dir/host.out" "$dir/host.err"; }
 }
 
-run_linux() {  # KIND
-  local kind="$1" port="USB_$1"
-  local dir="$JEX_E2E_WORK/linux-$kind"
+run_linux() {  # TAG KIND FOLDER NAME
+  local tag="$1" kind="$2" folder="$3" name="$4" port="USB_$1"
+  local dir
+  dir="$(linux_files "$tag")"
   local tree="$dir/tree" ids vidpid hardware
   ids="$(model_ids "$kind")"
   vidpid="${ids%% *}"
@@ -44,70 +60,76 @@ run_linux() {  # KIND
   local usb="$tree/SYSTEM/CurrentControlSet/Enum/USB/$vidpid/$E2E_INSTANCE"
   local printer="$tree/SYSTEM/CurrentControlSet/Enum/3DPrinter/${hardware//\\//}/$E2E_PARENT/Device Parameters"
   mkdir -p "$tree/SYSTEM/ControlSet001/Enum/USB/$vidpid/$E2E_INSTANCE" "$usb/Device Parameters" "$printer" \
-    "$tree/SYSTEM/CurrentControlSet/Control/Print" "$dir/system/MS3DPrint"
+    "$tree/SYSTEM/CurrentControlSet/Control/Print" "$dir/system/MS3DPrint" "$dir/$folder"
   printf '%s' "$E2E_PARENT" >"$usb/ParentIdPrefix"
   printf '%s' "$(readlink -f "$dir/pty")" >"$usb/Device Parameters/PortName"
   printf '%s' "$port" >"$printer/PortName"
   printf '%s' "MS3DPrint\\$kind.xml" >"$printer/ConfigurationXML"
   printf '%s' "$E2E_KEY" >"$tree/SYSTEM/CurrentControlSet/Control/Print/jex3djobkey"
   config_for "$kind" "$dir/jexserial.log" >"$dir/system/MS3DPrint/$kind.xml"
-  cp "$job_source" "$dir/job.gcode"
+  cp "$job_source" "$dir/$folder/$name"
   JEX_DEVICE_TREE="$tree" JEX_SYSTEM_DIR="$dir/system" JEX_HOST_DIR="$JEX_LINUX_BUILD/bin" \
     timeout 120 "$JEX_LINUX_BUILD/bin/jexhost" --library "$JEX_LINUX_BUILD/lib/libjexserial.so" \
-    --capabilities "$dir/capabilities.xml" "$port" "$dir/job.gcode" >"$dir/host.out" 2>"$dir/host.err"
+    --capabilities "$dir/capabilities.xml" "$port" "$dir/$folder/$name" >"$dir/host.out" 2>"$dir/host.err"
   local status=$?
   stop_sim "$dir"
-  [ "$status" = 0 ] || { fail "$kind (Linux): jexhost exited with $status"; cat "$dir/host.out" "$dir/host.err"; }
+  [ "$status" = 0 ] || { fail "$tag (Linux): jexhost exited with $status"; cat "$dir/host.out" "$dir/host.err"; }
 }
 
-compare_runs() {  # KIND
-  local kind="$1" win="$JEX_E2E_WORK/win-$kind" linux="$JEX_E2E_WORK/linux-$kind"
+compare_runs() {  # TAG KIND FOLDER NAME
+  local tag="$1" kind="$2" folder="$3" name="$4"
+  local win="$JEX_E2E_WORK/win-$tag" linux="$JEX_E2E_WORK/linux-$tag" win_host linux_host
+  win_host="$(win_files "$tag")"
+  linux_host="$(linux_files "$tag")"
   # On the wire: every command, packet (index and length) and reply in order.
   sed 's/^jexsim: //' "$win/sim.trace" >"$win/wire.txt"
   sed 's/^jexsim: //' "$linux/sim.trace" >"$linux/wire.txt"
-  same_file "$win/wire.txt" "$linux/wire.txt" "$kind: the traffic with the printer"
-  same_file "$win/saved.job" "$linux/saved.job" "$kind: the job the printer received"
-  same_file "$win/summary.json" "$linux/summary.json" "$kind: jexsim's summary"
+  same_file "$win/wire.txt" "$linux/wire.txt" "$tag: the traffic with the printer"
+  same_file "$win/saved.job" "$linux/saved.job" "$tag: the job the printer received"
+  same_file "$win/summary.json" "$linux/summary.json" "$tag: jexsim's summary"
   # The job file, rewritten with CR LF, and the 3w container that was sent.
-  same_file "$win/job.gcode" "$linux/job.gcode" "$kind: the rewritten job file"
+  same_file "$win_host/$folder/$name" "$linux_host/$folder/$name" "$tag: the rewritten job file"
   if [ "$(model_format "$kind")" = 3w ]; then
-    same_file "$win/job.gcode.3w" "$linux/job.gcode.3w" "$kind: the 3w file"
+    same_file "$win_host/$folder/$name.3w" "$linux_host/$folder/$name.3w" "$tag: the 3w file"
     local size
-    size="$(stat -c %s "$linux/job.gcode.3w")"
-    grep -q "\"bytes\":$size," "$linux/summary.json" || fail "$kind: the upload is not the 3w file's $size bytes"
+    size="$(stat -c %s "$linux_host/$folder/$name.3w")"
+    grep -q "\"bytes\":$size," "$linux/summary.json" || fail "$tag: the upload is not the 3w file's $size bytes"
   fi
   # The host's view: the same answers, apart from the job path and the log's
   # path inside the capability text.
-  local side
-  for side in "$win" "$linux"; do
-    grep -v '^JobPath ' "$side/host.out" | sed 's/^\(GetDeviceCapabilities 0x[0-9A-F]*\) [0-9]* bytes$/\1/' \
-      >"$side/answers.txt"
-    sed 's#<psk3dx:log>[^<]*</psk3dx:log>#<psk3dx:log/>#' "$side/capabilities.xml" >"$side/capabilities.txt"
+  local pair
+  for pair in "$win:$win_host" "$linux:$linux_host"; do
+    local out="${pair%%:*}" host="${pair#*:}"
+    grep -v '^JobPath ' "$out/host.out" | sed 's/^\(GetDeviceCapabilities 0x[0-9A-F]*\) [0-9]* bytes$/\1/' \
+      >"$out/answers.txt"
+    sed 's#<psk3dx:log>[^<]*</psk3dx:log>#<psk3dx:log/>#' "$host/capabilities.xml" >"$out/capabilities.txt"
   done
-  same_file "$win/answers.txt" "$linux/answers.txt" "$kind: the host's answers"
-  same_file "$win/capabilities.txt" "$linux/capabilities.txt" "$kind: the capabilities text"
+  same_file "$win/answers.txt" "$linux/answers.txt" "$tag: the host's answers"
+  same_file "$win/capabilities.txt" "$linux/capabilities.txt" "$tag: the capabilities text"
   # The log, apart from time stamps, paths, the handle values of the port and
   # the lines that depend on when the replies arrived.
-  log_lines "$win/jexserial.log" 'C:\jex-e2e\'"$kind" 'C:\windows\system32' '\\.\COM7' 'COM7' |
+  log_lines "$win_host/jexserial.log" 'C:\jex-e2e\'"$tag" 'C:\windows\system32' '\\.\COM7' 'COM7' |
     steady_lines >"$win/log.txt"
-  log_lines "$linux/jexserial.log" "$linux/system" "$linux" "$(head -n 1 "$linux/sim.out")" |
+  log_lines "$linux_host/jexserial.log" "$linux_host/system" "$linux_host" "$(head -n 1 "$linux/sim.out")" |
     steady_lines >"$linux/log.txt"
-  same_file "$win/log.txt" "$linux/log.txt" "$kind: the log lines"
+  same_file "$win/log.txt" "$linux/log.txt" "$tag: the log lines"
 }
 
-for kind in $kinds; do
+for run in "${all_runs[@]}"; do
+  IFS=: read -r tag kind folder name <<<"$run"
+  if [ -n "${JEX_E2E_RUNS:-}" ] && ! [[ " $JEX_E2E_RUNS " == *" $tag "* ]]; then continue; fi
   before=$E2E_FAILED
   E2E_FAILED=0
-  run_windows "$kind"
-  check_host_output "$JEX_E2E_WORK/win-$kind/host.out" "$kind"
-  check_summary "$JEX_E2E_WORK/win-$kind" "$kind" "$kind (Wine)"
-  check_capabilities "$JEX_E2E_WORK/win-$kind/capabilities.xml" "$kind"
-  run_linux "$kind"
-  check_summary "$JEX_E2E_WORK/linux-$kind" "$kind" "$kind (Linux)"
-  compare_runs "$kind"
+  run_windows "$tag" "$kind" "$folder" "$name"
+  check_host_output "$JEX_E2E_WORK/win-$tag/host.out" "$kind" "$tag" "$name"
+  check_summary "$JEX_E2E_WORK/win-$tag" "$kind" "$tag (Wine)"
+  check_capabilities "$(win_files "$tag")/capabilities.xml" "$tag"
+  run_linux "$tag" "$kind" "$folder" "$name"
+  check_summary "$(linux_files "$tag")" "$kind" "$tag (Linux)"
+  compare_runs "$tag" "$kind" "$folder" "$name"
   if [ "$E2E_FAILED" = 0 ]; then
-    say "$kind: printed under Wine and on Linux, same bytes on the wire ($(grep -o '"bytes":[0-9]*,"packets":[0-9]*' \
-      "$JEX_E2E_WORK/win-$kind/summary.json"))"
+    say "$tag: $kind printed under Wine and on Linux, same bytes on the wire ($(grep -o '"bytes":[0-9]*,"packets":[0-9]*' \
+      "$JEX_E2E_WORK/win-$tag/summary.json"))"
   fi
   [ "$before" = 0 ] || E2E_FAILED=1
 done

@@ -125,20 +125,20 @@ map_com() {
 }
 
 # --- Checks ---------------------------------------------------------------------
-# check_host_output FILE KIND: every call succeeded and the status ran to completion.
+# check_host_output FILE KIND LABEL JOBNAME: every call succeeded, the status
+# ran to completion and the job path names the file that was sent.
 check_host_output() {
-  local out="$1" kind="$2" line
+  local out="$1" kind="$2" label="$3" name="$4" line
   for line in 'InitializePrint 0x00000000' 'PrintFile 0x00000000' 'Cleanup 0x00000000' \
               'JobStatus 0x00000000 {"Status": "Completed"}' 'JobStatus 0x00000000 Printing'; do
-    grep -qxF "$line" "$out" || fail "$kind: no line '$line' from the host"
+    grep -qxF "$line" "$out" || fail "$label: no line '$line' from the host"
   done
-  grep -q '^GetDeviceCapabilities 0x00000000 [1-9][0-9]* bytes$' "$out" || fail "$kind: no capabilities"
-  grep -q '^GetUploadProgress 0x00000000 \([1-9][0-9]*\) of \1$' "$out" || fail "$kind: the upload did not go through whole"
-  if [ "$(model_format "$kind")" = 3w ]; then
-    grep -q '^JobPath .*job\.gcode\.3w$' "$out" || fail "$kind: the job path is not the 3w file"
-  else
-    grep -q '^JobPath .*job\.gcode$' "$out" || fail "$kind: the job path changed"
-  fi
+  grep -q '^GetDeviceCapabilities 0x00000000 [1-9][0-9]* bytes$' "$out" || fail "$label: no capabilities"
+  grep -q '^GetUploadProgress 0x00000000 \([1-9][0-9]*\) of \1$' "$out" || fail "$label: the upload did not go through whole"
+  local want="$name"
+  [ "$(model_format "$kind")" = 3w ] && want="$name.3w"
+  grep '^JobPath ' "$out" | grep -qF "\\$want" && grep '^JobPath ' "$out" | grep -q "$want\$" ||
+    fail "$label: the job path is not ...\\$want: $(grep '^JobPath ' "$out")"
 }
 
 # check_summary DIR KIND LABEL: the simulator took the job as good and in the model's format.
@@ -149,7 +149,7 @@ check_summary() {
   grep -q '"errors":\[\]' "$summary" || fail "$label: jexsim found errors: $(cat "$summary")"
 }
 
-# check_capabilities FILE KIND: the merged capability text of the printer.
+# check_capabilities FILE LABEL: the merged capability text of the printer.
 check_capabilities() {
   grep -q 'PrintCapabilities' "$1" || fail "$2: the capabilities are no Print Schema document"
   grep -q 'Job3DOutputAreaWidth' "$1" || fail "$2: the capabilities lack the output area"
