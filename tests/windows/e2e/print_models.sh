@@ -2,22 +2,28 @@
 # Prints the same job on the virtual printer of each model kind twice: through
 # jexserial.dll under Wine (COM7 mapped to the simulator's pseudo-terminal, the
 # device tree in the prefix's registry) and through the Linux library (the
-# device tree as files). Each run must succeed and be taken as good by the
-# simulator, and both runs must put the same bytes on the wire: the same
-# commands, packets and replies, the same job, the same rewritten job file and
-# 3w container, the same log lines apart from time stamps and paths.
+# device tree as files). Each run must end as expected (printed and taken as
+# good by the simulator, or refused by the firmware), and both runs must put
+# the same bytes on the wire: the same commands, packets and replies, the same
+# job, the same rewritten job file and 3w container, the same answers and log
+# lines apart from time stamps and paths.
 set -u
 . "$(dirname "$0")/lib/common.sh"
 
-# The runs: a tag, the model kind, the job's folder and file name. One run
-# puts the job in a folder and file with names beyond ASCII. JEX_E2E_RUNS may
-# name the tags to run.
+# The runs, one a line: tag | model kind | the job's folder | its file name |
+# the sample job in data/jobs | jexsim options | jexhost options | the outcome
+# (ok: printed and taken as good; refused: the firmware refused it with an error
+# line). JEX_E2E_RUNS may name the tags to run.
 all_runs=(
-  "plain:plain:jobs:job.gcode" "encoding:encoding:jobs:job.gcode" "plus:plus:jobs:job.gcode"
-  "super:super:jobs:job.gcode" "duo:duo:jobs:job.gcode" "professional:professional:jobs:job.gcode"
-  "unicode:encoding:Druckaufträge €:Teil ü.gcode"
+  "plain|plain|jobs|job.gcode|calibration-square.gcode|||ok"
+  "encoding|encoding|jobs|job.gcode|calibration-square.gcode|||ok"
+  "plus|plus|jobs|job.gcode|two-colour-tower.gcode|||ok"
+  "super|super|jobs|job.gcode|calibration-square.gcode|||ok"
+  "duo|duo|jobs|job.gcode|two-colour-tower.gcode||--more-queries|ok"
+  "professional|professional|jobs|job.gcode|two-colour-tower.gcode|||ok"
+  "unicode|encoding|Druckaufträge €|Teil ü.gcode|calibration-square.gcode|||ok"
+  "refused|plus|jobs|job.gcode|two-colour-tower.gcode|--fault reply@packet#0=E3||refused"
 )
-job_source="$JEX_ROOT/data/jobs/calibration-square.gcode"
 drive_c="$WINEPREFIX/drive_c"
 system32="$drive_c/windows/system32"
 # Wine turns its arguments into UTF-16 by the locale's character set.
@@ -29,33 +35,38 @@ export LC_ALL=C.UTF-8
 win_files() { echo "$drive_c/jex-e2e/$1"; }
 linux_files() { echo "$JEX_E2E_WORK/linux-$1"; }
 
-run_windows() {  # TAG KIND FOLDER NAME
-  local tag="$1" kind="$2" folder="$3" name="$4" port="USB_$1"
+# The fields of the run at hand.
+tag="" kind="" folder="" name="" job="" sim_options="" host_options="" outcome=""
+
+run_windows() {
+  local port="USB_$tag"
   local dir="$JEX_E2E_WORK/win-$tag" files
   files="$(win_files "$tag")"
   local windows_dir="C:\\jex-e2e\\$tag"
   mkdir -p "$files/$folder" "$system32/MS3DPrint"
-  cp "$job_source" "$files/$folder/$name"
+  cp "$JEX_ROOT/data/jobs/$job" "$files/$folder/$name"
   config_for "$kind" "$windows_dir\\jexserial.log" >"$system32/MS3DPrint/$kind.xml"
   register_windows "$kind" "$port"
-  start_sim "$dir" "$kind" || return 1
+  # shellcheck disable=SC2086
+  start_sim "$dir" "$kind" $sim_options || return 1
   map_com "$dir"
-  (cd "$JEX_WIN_BIN" && timeout 120 wine jexhost.exe --capabilities "$windows_dir\\capabilities.xml" \
+  # shellcheck disable=SC2086
+  (cd "$JEX_WIN_BIN" && timeout 120 wine jexhost.exe $host_options --capabilities "$windows_dir\\capabilities.xml" \
     "$port" "$windows_dir\\$folder\\$name") 2>"$dir/host.err" | tr -d '\r' >"$dir/host.out"
   local status=${PIPESTATUS[0]}
   stop_sim "$dir"
   [ "$status" = 0 ] || { fail "$tag: jexhost.exe exited with $status"; cat "$dir/host.out" "$dir/host.err"; }
 }
 
-run_linux() {  # TAG KIND FOLDER NAME
-  local tag="$1" kind="$2" folder="$3" name="$4" port="USB_$1"
-  local dir
+run_linux() {
+  local port="USB_$tag" dir
   dir="$(linux_files "$tag")"
   local tree="$dir/tree" ids vidpid hardware
   ids="$(model_ids "$kind")"
   vidpid="${ids%% *}"
   hardware="${ids#* }"
-  start_sim "$dir" "$kind" || return 1
+  # shellcheck disable=SC2086
+  start_sim "$dir" "$kind" $sim_options || return 1
   # The same entries as in the Windows registry, with the pseudo-terminal as the COM port.
   local usb="$tree/SYSTEM/CurrentControlSet/Enum/USB/$vidpid/$E2E_INSTANCE"
   local printer="$tree/SYSTEM/CurrentControlSet/Enum/3DPrinter/${hardware//\\//}/$E2E_PARENT/Device Parameters"
@@ -67,17 +78,17 @@ run_linux() {  # TAG KIND FOLDER NAME
   printf '%s' "MS3DPrint\\$kind.xml" >"$printer/ConfigurationXML"
   printf '%s' "$E2E_KEY" >"$tree/SYSTEM/CurrentControlSet/Control/Print/jex3djobkey"
   config_for "$kind" "$dir/jexserial.log" >"$dir/system/MS3DPrint/$kind.xml"
-  cp "$job_source" "$dir/$folder/$name"
+  cp "$JEX_ROOT/data/jobs/$job" "$dir/$folder/$name"
+  # shellcheck disable=SC2086
   JEX_DEVICE_TREE="$tree" JEX_SYSTEM_DIR="$dir/system" JEX_HOST_DIR="$JEX_LINUX_BUILD/bin" \
-    timeout 120 "$JEX_LINUX_BUILD/bin/jexhost" --library "$JEX_LINUX_BUILD/lib/libjexserial.so" \
+    timeout 120 "$JEX_LINUX_BUILD/bin/jexhost" $host_options --library "$JEX_LINUX_BUILD/lib/libjexserial.so" \
     --capabilities "$dir/capabilities.xml" "$port" "$dir/$folder/$name" >"$dir/host.out" 2>"$dir/host.err"
   local status=$?
   stop_sim "$dir"
   [ "$status" = 0 ] || { fail "$tag (Linux): jexhost exited with $status"; cat "$dir/host.out" "$dir/host.err"; }
 }
 
-compare_runs() {  # TAG KIND FOLDER NAME
-  local tag="$1" kind="$2" folder="$3" name="$4"
+compare_runs() {
   local win="$JEX_E2E_WORK/win-$tag" linux="$JEX_E2E_WORK/linux-$tag" win_host linux_host
   win_host="$(win_files "$tag")"
   linux_host="$(linux_files "$tag")"
@@ -85,11 +96,15 @@ compare_runs() {  # TAG KIND FOLDER NAME
   sed 's/^jexsim: //' "$win/sim.trace" >"$win/wire.txt"
   sed 's/^jexsim: //' "$linux/sim.trace" >"$linux/wire.txt"
   same_file "$win/wire.txt" "$linux/wire.txt" "$tag: the traffic with the printer"
-  same_file "$win/saved.job" "$linux/saved.job" "$tag: the job the printer received"
+  if [ "$outcome" = ok ]; then
+    same_file "$win/saved.job" "$linux/saved.job" "$tag: the job the printer received"
+  elif [ -e "$win/saved.job" ] || [ -e "$linux/saved.job" ]; then
+    fail "$tag: the printer finished a job it had refused"
+  fi
   same_file "$win/summary.json" "$linux/summary.json" "$tag: jexsim's summary"
   # The job file, rewritten with CR LF, and the 3w container that was sent.
   same_file "$win_host/$folder/$name" "$linux_host/$folder/$name" "$tag: the rewritten job file"
-  if [ "$(model_format "$kind")" = 3w ]; then
+  if [ "$(model_format "$kind")" = 3w ] && [ "$outcome" = ok ]; then
     same_file "$win_host/$folder/$name.3w" "$linux_host/$folder/$name.3w" "$tag: the 3w file"
     local size
     size="$(stat -c %s "$linux_host/$folder/$name.3w")"
@@ -115,20 +130,48 @@ compare_runs() {  # TAG KIND FOLDER NAME
   same_file "$win/log.txt" "$linux/log.txt" "$tag: the log lines"
 }
 
+# check_refused HOSTOUTPUT SIMDIR LABEL: the firmware's error line ended the
+# upload after the first packet; PrintFile still succeeded and the status
+# reads as completed.
+check_refused() {
+  local out="$1" summary="$2/summary.json" label="$3" line
+  for line in 'InitializePrint 0x00000000' 'PrintFile 0x00000000' 'Cleanup 0x00000000' \
+              'JobStatus 0x00000000 {"Status": "Completed"}'; do
+    grep -qxF "$line" "$out" || fail "$label: no line '$line' from the host"
+  done
+  grep -q '^GetUploadProgress 0x00000000 8192 of [0-9]*$' "$out" || fail "$label: more than the first packet went out"
+  grep -q '"end":"refused"' "$summary" || fail "$label: the upload was not refused: $(cat "$summary")"
+  grep -q '"packets":1,' "$summary" || fail "$label: more than one packet arrived: $(cat "$summary")"
+}
+
 for run in "${all_runs[@]}"; do
-  IFS=: read -r tag kind folder name <<<"$run"
+  IFS='|' read -r tag kind folder name job sim_options host_options outcome <<<"$run"
   if [ -n "${JEX_E2E_RUNS:-}" ] && ! [[ " $JEX_E2E_RUNS " == *" $tag "* ]]; then continue; fi
   before=$E2E_FAILED
   E2E_FAILED=0
-  run_windows "$tag" "$kind" "$folder" "$name"
-  check_host_output "$JEX_E2E_WORK/win-$tag/host.out" "$kind" "$tag" "$name"
-  check_summary "$JEX_E2E_WORK/win-$tag" "$kind" "$tag (Wine)"
+  run_windows
+  if [ "$outcome" = ok ]; then
+    check_host_output "$JEX_E2E_WORK/win-$tag/host.out" "$kind" "$tag" "$name"
+    check_summary "$JEX_E2E_WORK/win-$tag" "$kind" "$tag (Wine)"
+  else
+    check_refused "$JEX_E2E_WORK/win-$tag/host.out" "$JEX_E2E_WORK/win-$tag" "$tag (Wine)"
+  fi
   check_capabilities "$(win_files "$tag")/capabilities.xml" "$tag"
-  run_linux "$tag" "$kind" "$folder" "$name"
-  check_summary "$(linux_files "$tag")" "$kind" "$tag (Linux)"
-  compare_runs "$tag" "$kind" "$folder" "$name"
+  if [[ " $host_options " == *" --more-queries "* ]]; then
+    for line in 'JobCancel 0x00000000 Done' 'GCode 0x00000000 N/A' 'Connect 0x00000000 Printer connect' \
+                'NoSuchKey 0x80004005'; do
+      grep -qxF "$line" "$JEX_E2E_WORK/win-$tag/host.out" || fail "$tag: no line '$line' from the host"
+    done
+  fi
+  run_linux
+  if [ "$outcome" = ok ]; then
+    check_summary "$(linux_files "$tag")" "$kind" "$tag (Linux)"
+  else
+    check_refused "$(linux_files "$tag")/host.out" "$(linux_files "$tag")" "$tag (Linux)"
+  fi
+  compare_runs
   if [ "$E2E_FAILED" = 0 ]; then
-    say "$tag: $kind printed under Wine and on Linux, same bytes on the wire ($(grep -o '"bytes":[0-9]*,"packets":[0-9]*' \
+    say "$tag: $kind, $outcome under Wine and on Linux, same bytes on the wire ($(grep -o '"bytes":[0-9]*,"packets":[0-9]*' \
       "$JEX_E2E_WORK/win-$tag/summary.json"))"
   fi
   [ "$before" = 0 ] || E2E_FAILED=1

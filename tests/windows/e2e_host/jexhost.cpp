@@ -5,7 +5,10 @@
 // results and compare the runs of the Windows and the Linux build.
 //
 //   jexhost [--library PATH] [--printer NAME] [--capabilities FILE]
-//           [--polls N] PORTNAME JOBFILE
+//           [--polls N] [--more-queries] PORTNAME JOBFILE
+//
+// --more-queries: after the job, the cancel, G-code, connect, disconnect and an
+// unknown key as well (the unknown key's E_FAIL counts as expected).
 //
 // Exit status: 0 when every call returned S_OK, 1 when one did not, 2 for a
 // usage or loading error.
@@ -117,6 +120,12 @@ struct Library {
   GetUploadProgressFn getUploadProgress = nullptr;  // optional
 };
 
+// A symbol's address as the function type the host declares for it.
+template <typename Function, typename Address>
+Function As(Address address) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
+}
+
 #if defined(_WIN32)
 bool Load(const std::string& path, Library* library) {
   const Text wide = FromUtf8(path);
@@ -125,11 +134,11 @@ bool Load(const std::string& path, Library* library) {
     std::printf("LoadLibraryW %s failed: %lu\n", path.c_str(), GetLastError());
     return false;
   }
-  library->initializePrint = reinterpret_cast<InitializePrintFn>(GetProcAddress(module, "InitializePrint"));
-  library->printFile = reinterpret_cast<PrintFileFn>(GetProcAddress(module, "PrintFile"));
-  library->query = reinterpret_cast<QueryFn>(GetProcAddress(module, "Query"));
-  library->cleanup = reinterpret_cast<CleanupFn>(GetProcAddress(module, "Cleanup"));
-  library->getUploadProgress = reinterpret_cast<GetUploadProgressFn>(GetProcAddress(module, "GetUploadProgress"));
+  library->initializePrint = As<InitializePrintFn>(GetProcAddress(module, "InitializePrint"));
+  library->printFile = As<PrintFileFn>(GetProcAddress(module, "PrintFile"));
+  library->query = As<QueryFn>(GetProcAddress(module, "Query"));
+  library->cleanup = As<CleanupFn>(GetProcAddress(module, "Cleanup"));
+  library->getUploadProgress = As<GetUploadProgressFn>(GetProcAddress(module, "GetUploadProgress"));
   return true;
 }
 #else
@@ -139,11 +148,11 @@ bool Load(const std::string& path, Library* library) {
     std::printf("dlopen %s failed: %s\n", path.c_str(), dlerror());
     return false;
   }
-  library->initializePrint = reinterpret_cast<InitializePrintFn>(dlsym(module, "InitializePrint"));
-  library->printFile = reinterpret_cast<PrintFileFn>(dlsym(module, "PrintFile"));
-  library->query = reinterpret_cast<QueryFn>(dlsym(module, "Query"));
-  library->cleanup = reinterpret_cast<CleanupFn>(dlsym(module, "Cleanup"));
-  library->getUploadProgress = reinterpret_cast<GetUploadProgressFn>(dlsym(module, "GetUploadProgress"));
+  library->initializePrint = As<InitializePrintFn>(dlsym(module, "InitializePrint"));
+  library->printFile = As<PrintFileFn>(dlsym(module, "PrintFile"));
+  library->query = As<QueryFn>(dlsym(module, "Query"));
+  library->cleanup = As<CleanupFn>(dlsym(module, "Cleanup"));
+  library->getUploadProgress = As<GetUploadProgressFn>(dlsym(module, "GetUploadProgress"));
   return true;
 }
 #endif
@@ -153,6 +162,7 @@ struct Options {
   std::string printer = "JEX Test Printer";
   std::string capabilitiesFile;
   int polls = 8;
+  bool moreQueries = false;
   std::string port;
   std::string job;
 };
@@ -166,6 +176,7 @@ bool Parse(const std::vector<std::string>& args, Options* options) {
     else if (arg == "--printer" && hasValue) options->printer = args[++i];
     else if (arg == "--capabilities" && hasValue) options->capabilitiesFile = args[++i];
     else if (arg == "--polls" && hasValue) options->polls = std::atoi(args[++i].c_str());
+    else if (arg == "--more-queries") options->moreQueries = true;
     else if (arg.rfind("--", 0) == 0) return false;
     else plain.push_back(arg);
   }
@@ -255,6 +266,20 @@ int Run(const Options& options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
+  if (options.moreQueries) {
+    for (const char* key : {"\\Printer.3DPrint:JobCancel", "\\Printer.3DPrint:GCode", "\\Printer.3DPrint:Connect",
+                            "\\Printer.3DPrint:Disconnect"}) {
+      std::string answer;
+      result = QueryText(library, key, &context, &answer);
+      std::printf("%s 0x%08X %s\n", std::strchr(key, ':') + 1, static_cast<uint32_t>(result), answer.c_str());
+      failed |= Status(result);
+    }
+    std::string answer;
+    result = QueryText(library, "\\Printer.3DPrint:NoSuchKey", &context, &answer);
+    std::printf("NoSuchKey 0x%08X\n", static_cast<uint32_t>(result));
+    if (result != static_cast<int32_t>(0x80004005u)) failed = 1;
+  }
+
   const Text empty;
   result = library.cleanup(empty.c_str(), empty.c_str(), 0, &context);
   std::printf("Cleanup 0x%08X\n", static_cast<uint32_t>(result));
@@ -266,8 +291,8 @@ int Main(const std::vector<std::string>& args) {
   Options options;
   if (!Parse(args, &options)) {
     std::fprintf(stderr,
-                 "usage: jexhost [--library PATH] [--printer NAME] [--capabilities FILE] [--polls N] PORTNAME "
-                 "JOBFILE\n");
+                 "usage: jexhost [--library PATH] [--printer NAME] [--capabilities FILE] [--polls N] "
+                 "[--more-queries] PORTNAME JOBFILE\n");
     return 2;
   }
   const int status = Run(options);
