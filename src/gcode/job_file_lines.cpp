@@ -116,7 +116,9 @@ bool BlockWriter::flush() {
 
 std::u16string scratchPathFor(const char16_t* jobPath) {
   std::u16string_view path(jobPath, WideLength(jobPath));
-  size_t separator = path.rfind(platform::PathSeparator());
+  size_t separator = path.size();
+  while (separator > 0 && !platform::IsPathSeparator(path[separator - 1])) --separator;
+  separator = separator == 0 ? std::u16string_view::npos : separator - 1;
   std::u16string scratch;
   if (separator != std::u16string_view::npos) scratch.assign(path.substr(0, separator + 1));
   scratch += u"temp.bin";

@@ -14,6 +14,9 @@ std::string GetProcessExecutablePath();
 std::u16string GetSystemDirectory();
 // The separator between directory and name in paths built from parts.
 char16_t PathSeparator();
+// True for a character that separates directory and name in a path the host
+// gave (Windows takes "/" as well as "\").
+bool IsPathSeparator(char16_t c);
 
 // One line for the debugger (OutputDebugStringW; Linux: appended to the file
 // named by JEX_DEBUG_OUTPUT, dropped when unset).

@@ -3,11 +3,17 @@
 #if defined(JEX_HAVE_SIM)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+
 #include "platform/serial.h"
 #include "plugin/exports.h"
 #include "plugin/hresult.h"
 #include "plugin/print_context.h"
+#include "plugin/diagnostic_log.h"
 #include "support/printer_rig.h"
+#include "support/temp_dir.h"
 #include "support/wide.h"
 
 namespace jex {
@@ -70,6 +76,53 @@ TEST(OpenClose, NullArgumentsAreInvalid) {
   EXPECT_EQ(InitializePrint(W(rig.printerName()), nullptr, 1, &context), E_INVALIDARG);
   EXPECT_EQ(InitializePrint(W(rig.printerName()), W(rig.portName()), 1, nullptr), E_INVALIDARG);
   EXPECT_EQ(context, nullptr);
+}
+
+TEST(OpenClose, NullArgumentsWriteOnlyTheTwoOpeningLines) {
+  PrinterRig rig("plain");
+  ASSERT_TRUE(OpenLogFile(test::U16(rig.dir().File("jexserial.log")).c_str()));
+  void* context = nullptr;
+  EXPECT_EQ(InitializePrint(W(rig.printerName()), W(rig.portName()), 5, nullptr), E_INVALIDARG);
+  const std::string log = rig.Log();
+  const std::string first = "InitializePrint(JEX Test Printer, USB001, 5)\n";
+  const std::string second = "InitializePrint() SupportDevices Count = 6\n";
+  ASSERT_NE(log.find(first), std::string::npos) << log;
+  EXPECT_NE(log.find(second, log.find(first)), std::string::npos) << log;
+  // Each entry is one time-stamped line: nothing else was written.
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_EQ(context, nullptr);
+  EXPECT_EQ(rig.sim().counters().statusQueries, 0u);
+}
+
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
+}
+
+TEST(OpenClose, SilentOrHangingUpPrinterIsRefusedCleanly) {
+  struct Case {
+    const char* name;
+    jex::sim::FaultKind kind;
+  } cases[] = {{"silence", jex::sim::FaultKind::Silence}, {"hang-up", jex::sim::FaultKind::HangUp}};
+  for (const Case& c : cases) {
+    jex::sim::Settings settings = test::SimModel("plain");
+    jex::sim::Fault fault;
+    fault.kind = c.kind;
+    fault.at = jex::sim::Event::StatusQuery;
+    settings.faults = {fault};
+    PrinterRig rig("plain", settings);
+    // The log that InitializePrint switches on is open before the count.
+    ASSERT_TRUE(OpenLogFile(test::U16(rig.dir().File("jexserial.log")).c_str()));
+    const int before = OpenDescriptors();
+    void* context = nullptr;
+    EXPECT_EQ(InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context), E_NOINTERFACE) << c.name;
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(rig.sim().counters().statusQueries, 1u) << c.name;
+    EXPECT_NE(rig.Log().find("InitializePrint() Printer is busy, errorCode = 0!\n"), std::string::npos) << c.name;
+    // No handle of the library is left open (a hang-up also closes the
+    // in-process printer's own side).
+    EXPECT_LE(OpenDescriptors(), before) << c.name;
+  }
 }
 
 TEST(OpenClose, EmptyPrinterNameGivesAContextWithoutAPort) {

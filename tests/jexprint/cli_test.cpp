@@ -2,8 +2,10 @@
 // before a printer is involved, each with its exit code and a sentence.
 #include <gtest/gtest.h>
 
+#include "catalogue_file.h"
 #include "fixtures.h"
 #include "hresult_text.h"
+#include "simulated_print.h"
 #include "support/temp_dir.h"
 
 namespace jexprint::test {
@@ -44,6 +46,8 @@ TEST(jexprint_cli, wrong_command_lines_answer_the_usage_code) {
       {{"capabilities", "--port", "A", "--colour"}, "--colour"},
       {{"print", "job.gcode", "--port", "A", "--timeout", "soon"}, "soon"},
       {{"demo"}, "--data"},
+      {{"print", "job.gcode", "--port", "A", "--simulate", "plus"}, "excludes"},
+      {{"print", "job.gcode", "--simulator", "jexsim"}, "--simulate"},
   };
   for (const auto& c : cases) {
     const auto result = RunJexprint(c.args);
@@ -75,6 +79,42 @@ TEST(jexprint_cli, a_library_that_cannot_be_loaded_is_named) {
     EXPECT_EQ(result.code, kExitLibrary) << command;
     EXPECT_NE(result.err.find("cannot load the library '" + notALibrary + "'"), std::string::npos) << result.err;
   }
+}
+
+TEST(jexprint_cli, simulate_takes_a_family_or_a_model_name) {
+  const auto catalogue = ParseCatalogue(kFixtureCatalogue);
+  struct Case {
+    const char* name;
+    const char* model;  // null: none
+  };
+  const Case cases[] = {
+      {"plain", "Tamber M1"},   {"duo", "Tamber M2 Duo"}, {"DUO", "Tamber M2 Duo"},
+      {"tamber m1", "Tamber M1"}, {"encoding", nullptr},  {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const CatalogueModel* found = FindSimulatedModel(catalogue, c.name);
+    if (!c.model) {
+      EXPECT_EQ(found, nullptr) << c.name;
+    } else {
+      ASSERT_NE(found, nullptr) << c.name;
+      EXPECT_EQ(found->model, c.model) << c.name;
+    }
+  }
+}
+
+TEST(jexprint_cli, simulate_names_the_families_for_an_unknown_model) {
+  jex::test::TempDir dir;
+  jex::test::WriteTextFile(dir.File("host/MS3DPrint/SupportDevices.xml"), kFixtureCatalogue);
+  jex::test::WriteTextFile(dir.File("job.gcode"), "G1 X1 Y1\n");
+  const std::string host = dir.File("host"), job = dir.File("job.gcode");
+  const auto result = RunJexprint({"--host-dir", host.c_str(), "print", "--simulate", "Tamber M9", job.c_str()});
+  EXPECT_EQ(result.code, kExitUsage);
+  EXPECT_NE(result.err.find("'Tamber M9' is neither a model family (plain, duo, encoding"), std::string::npos)
+      << result.err;
+  // The job file is checked before anything else.
+  const auto missing = RunJexprint({"--host-dir", host.c_str(), "print", "--simulate", "plain",
+                                    dir.File("none.gcode").c_str()});
+  EXPECT_EQ(missing.code, kExitJobFile);
 }
 
 #if !defined(_WIN32)  // setup is for the directory device tree

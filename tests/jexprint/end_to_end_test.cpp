@@ -4,14 +4,20 @@
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "catalogue_file.h"
@@ -25,28 +31,9 @@ namespace fs = std::filesystem;
 namespace jexprint::test {
 namespace {
 
-// The library answers the size of a job-status answer without a printer once
-// its query service is built.
-bool LibraryAnswersQueries() {
-  void* library = dlopen(JEXPRINT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (!library) return false;
-  using QueryFn = int32_t (*)(const char16_t*, const char16_t*, char16_t*, uint32_t*, void**);
-  auto query = reinterpret_cast<QueryFn>(dlsym(library, "Query"));
-  uint32_t capacity = 0;
-  void* context = nullptr;
-  const bool answers = query && query(u"\\Printer.3DPrint:JobStatus", u"", nullptr, &capacity, &context) == 0 &&
-                       capacity == 128;
-  dlclose(library);
-  return answers;
-}
-
 bool Ready(std::string& why) {
   if (access(JEXPRINT_SIMULATOR, X_OK) != 0) {
     why = "the virtual printer is not built";
-    return false;
-  }
-  if (!LibraryAnswersQueries()) {
-    why = "the library does not answer queries yet";
     return false;
   }
   return true;
@@ -75,6 +62,7 @@ struct SimPrinter {
   std::unique_ptr<ChildProcess> sim;
   std::string device;
   std::string env;
+  std::map<std::string, std::string> vars;
 
   bool Start(const std::string& modelName, const std::vector<std::string>& simArgs, bool withKey) {
     const std::string data = JEX_SOURCE_DIR "/data";
@@ -103,7 +91,8 @@ struct SimPrinter {
     if (!error.empty()) return false;
     if (withKey)
       jex::test::WriteTextFile(tree + "/SYSTEM/CurrentControlSet/Control/Print/jex3djobkey", key);
-    env = "JEX_DEVICE_TREE='" + tree + "' JEX_SYSTEM_DIR='" + dir.File("system") + "' JEX_HOST_DIR='" + data + "' ";
+    vars = {{"JEX_DEVICE_TREE", tree}, {"JEX_SYSTEM_DIR", dir.File("system")}, {"JEX_HOST_DIR", data}};
+    for (const auto& [name, value] : vars) env += name + "='" + value + "' ";
     return true;
   }
   Output Jexprint(const std::string& args) { return Shell(env + "'" JEXPRINT_PROGRAM "' " + args); }
@@ -113,6 +102,148 @@ struct SimPrinter {
     return rest;
   }
 };
+
+// jexprint started directly (not through a shell, so a signal reaches it),
+// with its output read line by line as it comes.
+class RunningJexprint {
+ public:
+  bool Start(const std::map<std::string, std::string>& vars, const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      for (const auto& [name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
+      dup2(fds[1], STDOUT_FILENO);
+      dup2(fds[1], STDERR_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv = {const_cast<char*>(JEXPRINT_PROGRAM)};
+      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(JEXPRINT_PROGRAM, argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+    return true;
+  }
+  ~RunningJexprint() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  // Reads until a line starting with `prefix` has arrived; false at the end
+  // of the output or after `timeoutMs`.
+  bool WaitForLine(const std::string& prefix, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+      for (size_t start = scanned_; ; ) {
+        const size_t end = text_.find('\n', start);
+        if (end == std::string::npos) break;
+        scanned_ = end + 1;
+        if (text_.compare(start, prefix.size(), prefix) == 0) return true;
+        start = end + 1;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
+    }
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+  // Reads the rest of the output and the exit code (-1 when it did not exit
+  // by itself within `timeoutMs`).
+  int Finish(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) break;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  bool ReadSome(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    text_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string text_;
+  size_t scanned_ = 0;
+};
+
+// A job of several packets, so that an upload slowed by the virtual
+// printer's reply delay lasts long enough to be interrupted.
+std::string WriteLongerJob(const jex::test::TempDir& dir) {
+  const std::string part = jex::test::ReadTextFile(JEX_SOURCE_DIR "/data/jobs/calibration-square.gcode");
+  std::string job;
+  for (int i = 0; i < 30; ++i) job += part;  // many packets: time enough for Ctrl-C on a loaded machine
+  jex::test::WriteTextFile(dir.File("longer.gcode"), job);
+  return dir.File("longer.gcode");
+}
+
+TEST(jexprint_end_to_end, ctrl_c_during_the_upload_sends_the_cancel_query) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  SimPrinter printer;
+  ASSERT_TRUE(printer.Start("Tamber Plus", {"--delay", "250"}, false));
+  const std::string job = WriteLongerJob(printer.dir);
+  RunningJexprint run;
+  ASSERT_TRUE(run.Start(printer.vars, {"print", job, "--port", "JEXSIM", "--timeout", "60"}));
+  // The first progress line comes while the upload is under way.
+  ASSERT_TRUE(run.WaitForLine("Upload [", 30000)) << run.text();
+  EXPECT_EQ(run.text().find("100%"), std::string::npos) << "the upload ended before Ctrl-C: " << run.text();
+  run.Signal(SIGINT);
+  const int code = run.Finish(60000);
+  EXPECT_EQ(code, kExitCancelled) << run.text();
+  EXPECT_NE(run.text().find("Ctrl-C: sending the cancel query to the printer"), std::string::npos) << run.text();
+  EXPECT_NE(run.text().find("Cancel sent"), std::string::npos) << run.text();
+  EXPECT_EQ(run.text().find("The job is printed."), std::string::npos) << run.text();
+  // The virtual printer took the cancel command.
+  const std::string summary = printer.Finish();
+  EXPECT_EQ(summary.find("\"cancels\":0"), std::string::npos) << summary;
+}
+
+// `print --simulate`: any job on the virtual printer, with the catalogue and
+// templates the build puts beside the program, and the printer's verdict.
+struct SimulateCase {
+  const char* family;
+  const char* format;  // the job format the virtual printer received
+};
+void PrintTo(const SimulateCase& c, std::ostream* os) { *os << c.family; }
+
+class jexprint_simulate : public ::testing::TestWithParam<SimulateCase> {};
+
+TEST_P(jexprint_simulate, prints_the_job_and_the_virtual_printer_finds_it_intact) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  const std::string job = JEX_SOURCE_DIR "/data/jobs/calibration-square.gcode";
+  const std::string before = jex::test::ReadTextFile(job);
+  const auto run = Shell("'" JEXPRINT_PROGRAM "' print --simulate " + std::string(GetParam().family) + " '" + job +
+                         "' --simulator '" JEXPRINT_SIMULATOR "'");
+  EXPECT_EQ(run.code, kExitOk) << run.text;
+  EXPECT_NE(run.text.find("(" + std::string(GetParam().family) + ") on /dev/"), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("\"verdict\":\"ok\""), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("\"format\":\"" + std::string(GetParam().format) + "\""), std::string::npos) << run.text;
+  EXPECT_EQ(jex::test::ReadTextFile(job), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(families, jexprint_simulate,
+                         ::testing::Values(SimulateCase{"encoding", "3w"}, SimulateCase{"plus", "plain"}),
+                         [](const auto& param) { return std::string(param.param.family); });
 
 TEST(jexprint_end_to_end, demo_prints_the_sample_job) {
   std::string why;
@@ -136,7 +267,10 @@ TEST(jexprint_end_to_end, print_status_capabilities_and_cancel_on_a_free_printer
   EXPECT_EQ(capabilities.code, kExitOk) << capabilities.text;
   EXPECT_NE(capabilities.text.find("Material1: Primary Extruder: JEX ABS"), std::string::npos) << capabilities.text;
   const auto xml = printer.Jexprint("capabilities --xml --port JEXSIM");
-  EXPECT_NE(xml.text.find("<psk3dx:Material2>"), std::string::npos);
+  // The cartridge reply names extruder 1 first, so only its slot is filled and
+  // the second slot's template is dropped from the merged text.
+  EXPECT_NE(xml.text.find("<psk3dx:Material1>"), std::string::npos) << xml.text;
+  EXPECT_EQ(xml.text.find("<psk3dx:Material2>"), std::string::npos) << xml.text;
   const std::string job = JEX_SOURCE_DIR "/data/jobs/two-colour-tower.gcode";
   const std::string before = jex::test::ReadTextFile(job);
   const auto print = printer.Jexprint("print '" + job + "' --port JEXSIM --timeout 60");
@@ -176,6 +310,24 @@ TEST(jexprint_end_to_end, failures_a_person_can_act_on) {
     EXPECT_EQ(run.code, kExitNotSent) << run.text;
     EXPECT_NE(run.text.find("jex3djobkey"), std::string::npos);
     EXPECT_NE(noKey.Finish().find("\"verdict\":\"none\""), std::string::npos);
+  }
+  {
+    // The printer is gone (unplugged): its registered device no longer exists.
+    SimPrinter gone;
+    ASSERT_TRUE(gone.Start("Tamber M1", {}, false));
+    gone.Finish();
+    ASSERT_FALSE(fs::exists(gone.device));
+    const auto run = gone.Jexprint("status --port JEXSIM");
+    EXPECT_EQ(run.code, kExitBusy) << run.text;
+    EXPECT_NE(run.text.find("its serial device " + gone.device + " is not there"), std::string::npos) << run.text;
+  }
+  if (geteuid() != 0) {  // root may open any device
+    SimPrinter locked;
+    ASSERT_TRUE(locked.Start("Tamber M1", {}, false));
+    ASSERT_EQ(chmod(locked.device.c_str(), 0), 0);
+    const auto run = locked.Jexprint("status --port JEXSIM");
+    EXPECT_EQ(run.code, kExitBusy) << run.text;
+    EXPECT_NE(run.text.find("you may not read and write its serial device"), std::string::npos) << run.text;
   }
   {
     SimPrinter other;

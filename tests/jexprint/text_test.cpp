@@ -58,6 +58,9 @@ TEST(jexprint_text, job_status_answers) {
   for (const auto& c : cases) EXPECT_EQ(ClassifyJobStatus(c.answer), c.phase) << c.answer;
   EXPECT_EQ(JobStatusForPeople("{\"Status\": \"Completed\"}"), "Completed");
   EXPECT_EQ(JobStatusForPeople(""), "(no answer)");
+  EXPECT_EQ(CancelAnswerForPeople("{\"Status\": \"Completed\"}"), "the job is ended");
+  EXPECT_EQ(CancelAnswerForPeople("Ending"), "Ending");
+  EXPECT_EQ(CancelAnswerForPeople(""), "(no answer)");
 }
 
 TEST(jexprint_text, capability_table_from_merged_text) {

@@ -11,10 +11,15 @@ namespace jexprint {
 
 namespace {
 
-void AddPrinterOptions(CLI::App& command, PrinterOptions& options) {
-  command.add_option("--port", options.port, "The printer's port name, as `jexprint list` shows it")->required();
+CLI::Option* AddPrinterOptions(CLI::App& command, PrinterOptions& options) {
+  auto* port = command.add_option("--port", options.port, "The printer's port name, as `jexprint list` shows it");
   command.add_option("--printer", options.printer, "The printer name handed to the library (for its log)")
       ->capture_default_str();
+  return port;
+}
+
+void AddRequiredPrinterOptions(CLI::App& command, PrinterOptions& options) {
+  AddPrinterOptions(command, options)->required();
 }
 
 }  // namespace
@@ -60,31 +65,43 @@ int RunCommandLine(int argc, const char* const* argv, Streams io) {
                                             "bar, follow the printer until the job ends (Ctrl-C cancels)");
   print->add_option("job", printOptions.job, "The G-code file (never changed: a private copy is printed)")
       ->required();
-  AddPrinterOptions(*print, printOptions.printer);
+  auto* printPort = AddPrinterOptions(*print, printOptions.printer);
+  auto* simulate = print->add_option(
+      "--simulate", printOptions.simulate,
+      "Print on the virtual printer acting as MODEL (plain, duo, encoding, professional, plus, super, or a "
+      "catalogue model's name), in a temporary device tree, and show its verdict on what it received");
+  simulate->type_name("MODEL");
+  // One of the two: a real printer's port or the virtual printer.
+  printPort->excludes(simulate);
+  print->add_option("--simulator", printOptions.simulator, "With --simulate: the jexsim program (default: beside "
+                                                           "jexprint)")
+      ->needs(simulate);
   print->add_option("--timeout", printOptions.timeoutSeconds,
                     "Give up waiting for the printer's final state after this many seconds (0: wait)")
       ->capture_default_str();
-  print->add_flag("--keep-scratch", printOptions.keepScratch, "Keep the private copy and the files made from it");
+  print->add_flag("--keep-scratch", printOptions.keepScratch,
+                  "Keep the private copy and the files made from it (with --simulate, the temporary folder too)");
 
   PrinterOptions statusOptions;
   auto* status = app.add_subcommand("status", "Ask whether the printer is free to take a job");
-  AddPrinterOptions(*status, statusOptions);
+  AddRequiredPrinterOptions(*status, statusOptions);
 
   PrinterOptions cancelOptions;
   auto* cancel = app.add_subcommand("cancel", "Send the cancel query to the printer");
-  AddPrinterOptions(*cancel, cancelOptions);
+  AddRequiredPrinterOptions(*cancel, cancelOptions);
 
   CapabilitiesOptions capabilitiesOptions;
   auto* capabilities = app.add_subcommand(
       "capabilities", "Show the loaded cartridges, colours and temperatures (the device capabilities)");
-  AddPrinterOptions(*capabilities, capabilitiesOptions.printer);
+  AddRequiredPrinterOptions(*capabilities, capabilitiesOptions.printer);
   capabilities->add_flag("--xml", capabilitiesOptions.xml, "Print the merged capability text itself");
 
   DemoOptions demoOptions;
   auto* demo = app.add_subcommand("demo", "Print a sample job on the virtual printer (jexsim), end to end, in a "
                                           "temporary device tree");
   demo->add_option("--data", demoOptions.dataDir, "The data folder (MS3DPrint/, configs/, jobs/)")->required();
-  demo->add_option("--model", demoOptions.model, "The catalogue model the virtual printer acts as")
+  demo->add_option("--model", demoOptions.model, "The catalogue model the virtual printer acts as, or a family "
+                                                      "(plain, duo, encoding, professional, plus, super)")
       ->capture_default_str();
   demo->add_option("--job", demoOptions.job, "The job to print (default: the sample job in <data>/jobs for the model)");
   demo->add_option("--simulator", demoOptions.simulator, "The jexsim program (default: beside jexprint)");
@@ -108,7 +125,15 @@ int RunCommandLine(int argc, const char* const* argv, Streams io) {
 
   if (*list) return RunList(common, listOptions, io);
   if (*setup) return RunSetup(common, setupOptions, io);
-  if (*print) return RunPrint(common, printOptions, io);
+  if (*print) {
+    if (printOptions.simulate.empty() && printOptions.printer.port.empty()) {
+      io.err << "jexprint: print needs --port NAME (a registered printer) or --simulate MODEL\n"
+             << "Run 'jexprint print --help' for the options.\n";
+      return kExitUsage;
+    }
+    return printOptions.simulate.empty() ? RunPrint(common, printOptions, io)
+                                         : RunSimulatedPrintCommand(common, printOptions, io);
+  }
   if (*status) return RunStatus(common, statusOptions, io);
   if (*cancel) return RunCancel(common, cancelOptions, io);
   if (*capabilities) return RunCapabilities(common, capabilitiesOptions, io);

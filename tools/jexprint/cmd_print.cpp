@@ -3,6 +3,7 @@
 // this thread draws the progress and answers Ctrl-C with the cancel query.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -73,8 +74,10 @@ class ProgressPrinter {
     const int step = static_cast<int>(sent * 4 / total);  // quarters, for logs and pipes
     if (io_.interactive) {
       io_.out << "\r" << FormatProgress(sent, total, seconds) << "   " << (final ? "\n" : "") << std::flush;
-    } else if (final || step > lastStep_) {
+    } else if (step > lastStep_ || (final && sent != lastShown_)) {
+      // Quarters, and the end unless the last line already showed it.
       io_.out << FormatProgress(sent, total, seconds) << "\n" << std::flush;
+      lastShown_ = sent;
     }
     lastStep_ = step;
   }
@@ -82,6 +85,7 @@ class ProgressPrinter {
  private:
   Streams io_;
   int lastStep_ = -1;
+  uint64_t lastShown_ = UINT64_MAX;
 };
 
 }  // namespace
@@ -132,7 +136,7 @@ int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams i
     if (io.interactive) io.out << "\n";
     io.out << "Ctrl-C: sending the cancel query to the printer..." << std::endl;
     const QueryAnswer answer = session.Query(kKeyJobCancel);
-    io.out << "Cancel sent; the printer answered: " << JobStatusForPeople(answer.text) << std::endl;
+    io.out << "Cancel sent; the answer: " << CancelAnswerForPeople(answer.text) << std::endl;
   };
 
   io.out << "Sending " << options.job << " ..." << std::endl;
@@ -178,8 +182,8 @@ int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams i
     // A cancel during the upload only marks the job; the upload goes on to
     // its end. Now that the printer has the job, ask it to stop.
     const QueryAnswer again = session.Query(kKeyJobCancel);
-    io.out << "The upload had gone through; cancel sent again, the printer answered: "
-           << JobStatusForPeople(again.text) << std::endl;
+    io.out << "The upload had gone through; cancel sent again, the answer: " << CancelAnswerForPeople(again.text)
+           << std::endl;
   }
   io.out << "Job sent in " << static_cast<int>(SecondsSince(start) + 0.5) << " s; following the printer." << std::endl;
 

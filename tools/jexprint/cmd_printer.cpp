@@ -41,8 +41,8 @@ int RunCancel(const CommonOptions& common, const PrinterOptions& options, Stream
     io.err << "jexprint: the cancel query failed: " << DescribeHresult(answer.hr) << "\n";
     return kExitFailure;
   }
-  io.out << "Cancel sent to the printer on port " << options.port << "; it answered: "
-         << JobStatusForPeople(answer.text) << "\n";
+  io.out << "Cancel sent to the printer on port " << options.port << "; the answer: "
+         << CancelAnswerForPeople(answer.text) << "\n";
   return kExitOk;
 }
 

@@ -43,6 +43,8 @@ struct PrintOptions {
   std::string job;
   int timeoutSeconds = 0;  // the wait for the printer's final state; 0: none
   bool keepScratch = false;
+  std::string simulate;   // a model family or name: print on the virtual printer instead
+  std::string simulator;  // with simulate: the jexsim program; default: beside jexprint
 };
 
 struct CapabilitiesOptions {
@@ -52,7 +54,7 @@ struct CapabilitiesOptions {
 
 struct DemoOptions {
   std::string dataDir;  // holds MS3DPrint/, configs/ and jobs/
-  std::string model = "Tamber M2 Duo";
+  std::string model = "Tamber M2 Duo";  // a catalogue model or a family ("encoding")
   std::string job;      // default: the sample job in <data>/jobs that suits the model
   std::string simulator;  // default: jexsim beside jexprint
   bool keep = false;      // keep the temporary folder
@@ -64,6 +66,9 @@ void ApplyCommonOptions(const CommonOptions& options);
 int RunList(const CommonOptions& common, const ListOptions& options, Streams io);
 int RunSetup(const CommonOptions& common, const SetupOptions& options, Streams io);
 int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams io);
+// `print --simulate MODEL`: the job on the virtual printer (simulated_print.h),
+// with the catalogue and templates of the host folder.
+int RunSimulatedPrintCommand(const CommonOptions& common, const PrintOptions& options, Streams io);
 int RunStatus(const CommonOptions& common, const PrinterOptions& options, Streams io);
 int RunCancel(const CommonOptions& common, const PrinterOptions& options, Streams io);
 int RunCapabilities(const CommonOptions& common, const CapabilitiesOptions& options, Streams io);

@@ -16,6 +16,9 @@ std::string MakeTempDir(const char* prefix);
 bool StdoutIsTerminal();
 // Windows keeps the device tree in the registry, not in a folder.
 bool DeviceTreeIsRegistry();
+// Whether this user may read and write a serial device file.
+enum class DeviceAccess { Usable, Missing, Denied, Unknown };
+DeviceAccess CheckDeviceAccess(const std::string& path);
 // The platform's file name of the library.
 const char* LibraryFileName();
 

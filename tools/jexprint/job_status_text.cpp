@@ -16,4 +16,9 @@ std::string JobStatusForPeople(std::string_view answer) {
   return std::string(answer);
 }
 
+std::string CancelAnswerForPeople(std::string_view answer) {
+  if (ClassifyJobStatus(answer) == JobPhase::Completed) return "the job is ended";
+  return JobStatusForPeople(answer);
+}
+
 }  // namespace jexprint

@@ -17,5 +17,8 @@ enum class JobPhase {
 JobPhase ClassifyJobStatus(std::string_view answer);
 // A short word for people: "Completed" for the JSON completion text.
 std::string JobStatusForPeople(std::string_view answer);
+// The same for the answer to the cancel query, whose completion text means
+// that the cancel took and the job is over.
+std::string CancelAnswerForPeople(std::string_view answer);
 
 }  // namespace jexprint

@@ -1,7 +1,12 @@
 #include "printer_open.h"
 
+#include <cctype>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 
+#include "catalogue_file.h"
+#include "device_tree_dir.h"
 #include "host_system.h"
 #include "hresult_text.h"
 #include "settings_paths.h"
@@ -17,6 +22,45 @@ std::unique_ptr<LoadedLibrary> LoadLibraryFor(const CommonOptions& common, Strea
   return library;
 }
 
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// A configuration whose <comport> element names a device of its own: the
+// library then opens that one instead of the registered one.
+bool ConfigurationNamesPort(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string xml = text.str();
+  const auto open = xml.find("<comport>");
+  if (open == std::string::npos) return false;
+  const auto close = xml.find("</comport>", open);
+  const std::string value = xml.substr(open + 9, close == std::string::npos ? 0 : close - open - 9);
+  return value.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+// The serial device registered for a port name in the directory device tree
+// ("/dev/ttyACM0"), as the library names it; empty when none is known.
+std::string RegisteredDevice(const SettingsPaths& paths, const std::string& port) {
+  if (DeviceTreeIsRegistry()) return {};
+  const auto catalogue = ReadCatalogueFile(CataloguePath(paths));
+  if (!catalogue) return {};
+  for (const auto& printer : ListRegisteredPrinters(paths.deviceTree, *catalogue)) {
+    if (!SameName(printer.portName, port) || printer.comPort.empty()) continue;
+    if (ConfigurationNamesPort(paths.systemDir + "/" + printer.configuration)) return {};
+    return printer.comPort[0] == '/' ? printer.comPort : "/dev/" + printer.comPort;
+  }
+  return {};
+}
+
+}  // namespace
+
 int OpenPrinter(PrinterSession& session, const PrinterOptions& options, Streams io) {
   const int32_t hr = session.Open(options.printer, options.port);
   if (hr == kS_OK) return kExitOk;
@@ -28,8 +72,20 @@ int OpenPrinter(PrinterSession& session, const PrinterOptions& options, Streams 
            << ", or its configuration file cannot be read. 'jexprint list' shows the registered printers, "
               "'jexprint setup' registers a plugged-in one.";
   } else if (hr == kE_NOINTERFACE) {
-    io.err << "the printer is busy (printing, or not answering), or its serial port is in use by another "
+    // The library answers the same for a device it cannot open at all; the
+    // device file itself tells those cases apart.
+    const std::string device = RegisteredDevice(paths, options.port);
+    const DeviceAccess access = device.empty() ? DeviceAccess::Unknown : CheckDeviceAccess(device);
+    if (access == DeviceAccess::Missing) {
+      io.err << "its serial device " << device << " is not there: the printer is unplugged or switched off, or it "
+                "came back under another name ('jexprint list' shows the devices plugged in now).";
+    } else if (access == DeviceAccess::Denied) {
+      io.err << "you may not read and write its serial device " << device << ". 'ls -l " << device
+             << "' shows its group (usually dialout); add yourself to it and log in again.";
+    } else {
+      io.err << "the printer is busy (printing, or not answering), or its serial port is in use by another "
               "program. Wait for the running job to end, or close the other program.";
+    }
   } else if (hr == kE_OUTOFMEMORY) {
     io.err << "the library ran out of memory.";
   } else {

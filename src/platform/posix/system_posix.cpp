@@ -45,6 +45,8 @@ std::u16string GetSystemDirectory() {
 
 char16_t PathSeparator() { return u'/'; }
 
+bool IsPathSeparator(char16_t c) { return c == u'/'; }
+
 void OutputDebugString(const char16_t* text) {
   const char* target = Setting("JEX_DEBUG_OUTPUT");
   if (!target || !text) return;

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -35,6 +36,13 @@ std::string MakeTempDir(const char* prefix) {
 bool StdoutIsTerminal() { return isatty(1) == 1; }
 
 bool DeviceTreeIsRegistry() { return false; }
+
+DeviceAccess CheckDeviceAccess(const std::string& path) {
+  if (access(path.c_str(), R_OK | W_OK) == 0) return DeviceAccess::Usable;
+  if (errno == ENOENT || errno == ENOTDIR) return DeviceAccess::Missing;
+  if (errno == EACCES || errno == EPERM || errno == EROFS) return DeviceAccess::Denied;
+  return DeviceAccess::Unknown;
+}
 
 const char* LibraryFileName() { return "libjexserial.so"; }
 

@@ -46,6 +46,9 @@ bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 bool DeviceTreeIsRegistry() { return true; }
 
+// COM ports are not files to look at; the library's answer has to do.
+DeviceAccess CheckDeviceAccess(const std::string&) { return DeviceAccess::Unknown; }
+
 const char* LibraryFileName() { return "jexserial.dll"; }
 
 }  // namespace jexprint

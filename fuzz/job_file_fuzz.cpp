@@ -1,0 +1,106 @@
+// The job-file rewrites and scans on arbitrary job files: getModelBounds,
+// checkAddSkirt, removePrimeLines and flipXY. Each run writes the job into the
+// process's scratch directory, where the rewrites also keep their "temp.bin".
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "gcode/coordinate_flip.h"
+#include "gcode/job_parameters.h"
+#include "gcode/model_bounds.h"
+#include "gcode/prime_lines.h"
+
+namespace {
+
+// The lines as the job-file reader sees them: LF ends a line, a CR right before
+// the LF is not part of it, a last line without LF counts.
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    size_t length = lf - start;
+    if (length > 0 && text[lf - 1] == '\r') --length;
+    lines.emplace_back(text.substr(start, length));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+// Every line of a rewritten job ends with CR LF.
+std::vector<std::string> RewrittenLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    JEX_FUZZ_CHECK(end != std::string::npos);
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  const int32_t skipLine = input.ConsumeIntegralInRange<int32_t>(-1, 12);
+  const int32_t width = input.ConsumeBool() ? input.ConsumeIntegral<int32_t>() : input.ConsumeIntegralInRange(0, 400);
+  std::vector<std::string> commands;
+  for (int n = input.ConsumeIntegralInRange(0, 3); n > 0; --n) commands.push_back(input.ConsumeRandomLengthString(24));
+  const std::string job = input.ConsumeRemainingBytesAsString();
+  const std::vector<std::string> lines = Lines(job);
+
+  static const std::string path = jex::fuzz::ScratchPath("job.gcode");
+  static const std::u16string widePath = jex::fuzz::Wide(path);
+  JEX_FUZZ_CHECK(jex::fuzz::WriteWhole(path, job));
+
+  jex::ModelBounds bounds;
+  if (jex::getModelBounds(skipLine, widePath.c_str(), bounds)) {
+    JEX_FUZZ_CHECK(bounds.minX <= bounds.maxX && bounds.minY <= bounds.maxY);
+  } else {
+    JEX_FUZZ_CHECK(bounds.minX == 0 && bounds.maxX == 0 && bounds.minY == 0 && bounds.maxY == 0);
+  }
+  const std::vector<jex::PrimeLineSegment> segments = jex::toPrimeLineSegments(commands);
+  const int32_t skirt = jex::checkAddSkirt(skipLine, widePath.c_str(), segments);
+  JEX_FUZZ_CHECK(segments.empty() ? skirt == 0 : skirt == 0 || skirt == 1);
+
+  // removePrimeLines: the kept lines in order, at most one line dropped per
+  // non-empty command, and only lines that hold one.
+  size_t wanted = 0;
+  for (const std::string& c : commands) wanted += c.empty() ? 0 : 1;
+  JEX_FUZZ_CHECK(jex::removePrimeLines(widePath.c_str(), commands) == 0);
+  const std::vector<std::string> kept = RewrittenLines(jex::fuzz::ReadWhole(path));
+  JEX_FUZZ_CHECK(kept.size() <= lines.size() && lines.size() - kept.size() <= wanted);
+  size_t k = 0;
+  for (const std::string& line : lines) {
+    if (k < kept.size() && kept[k] == line) {
+      ++k;
+      continue;
+    }
+    bool holdsCommand = false;
+    for (const std::string& c : commands) holdsCommand |= !c.empty() && line.find(c) != std::string::npos;
+    JEX_FUZZ_CHECK(holdsCommand);
+  }
+  JEX_FUZZ_CHECK(k == kept.size());
+
+  // flipXY on the result: as many lines, the start-up block unchanged, and a
+  // line without X or Y unchanged too.
+  JEX_FUZZ_CHECK(jex::flipXY(skipLine, width, widePath.c_str()) == 0);
+  const std::vector<std::string> flipped = RewrittenLines(jex::fuzz::ReadWhole(path));
+  JEX_FUZZ_CHECK(flipped.size() == kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const bool startUp = static_cast<int64_t>(i) + 1 < skipLine;
+    if (startUp || kept[i].find_first_of("XY") == std::string::npos) JEX_FUZZ_CHECK(flipped[i] == kept[i]);
+  }
+  return 0;
+}

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in fuzz/corpus/<target>/ from the sample data and the
+reply strings the firmware sends. Seeds for targets that split their input with
+FuzzedDataProvider carry the fields in the order it reads them: strings from
+the front (a backslash followed by another byte ends one), numbers and flags
+from the back."""
+import pathlib
+
+here = pathlib.Path(__file__).resolve().parent
+root = here.parent
+corpus = here / "corpus"
+configs = sorted((root / "data" / "configs").glob("*.xml"))
+jobs = sorted((root / "data" / "jobs").glob("*.gcode"))
+
+
+def put(target, name, data):
+    d = corpus / target
+    d.mkdir(parents=True, exist_ok=True)
+    (d / name).write_bytes(data if isinstance(data, bytes) else data.encode())
+
+
+def field(text):
+    """A string as ConsumeRandomLengthString reads it (backslashes doubled)."""
+    return text.replace("\\", "\\\\") + "\\x"
+
+
+cartridges = ["w:1,XXA1B", "w:1,XXP0G", "w:2,XXV3Y", "w:1,XX-0K", "w:1,XXF5OY", "w:2,XXP9QT", "w:1,", "w:1",
+              "w:1,XXA", "w:1,XXP5", "w:2,XXV3Y" + "Z" * 118]
+for i, reply in enumerate(cartridges):
+    put("cartridge_reply", f"reply{i}", reply)
+
+temperatures = ['{"nozzle":"200","bed":"60"}', '{"bed":"60"}', '{"nozzle":"215"}', '{"nozzle":"205","plate":"50"}',
+                '{"bed":"60","nozzle":"200"}', '{"nozzle":" 230C","bed":"+70 deg"}', '{"nozzle":"0x1F","bed":"010"}',
+                '{"nozzle":"-2147483648","bed":"2147483648"}', '{"nozzle":"200"', '']
+for i, reply in enumerate(temperatures):
+    put("temperature_reply", f"reply{i}", reply)
+
+streams = ["ok\n", "ok\r\n", "no\n", "E3\r\n", "$\n", "ok\n$p\n", "$early\nok\n", "busy\n", "anything\n$later\n",
+           "\nE3\n", "TAMAPP_ERR@2\n", "tamapp_ack@1\r\nok\n", "OK\nNo\nE1 firmware\n", "x" * 1100 + "\nok\n",
+           "ok\0ok\nno\n"]
+for i, stream in enumerate(streams):
+    put("upload_replies", f"stream{i}", stream)
+
+snippets = [";(layer 12)\nG1 X10 Y10 E1.5\nT1\nG1 X20 Y20 E3.25\n", "T0\r\nG0 X1 Y1\r\n;(layer 2)\r\n",
+            "G1 X1 Y1 E" + "9" * 300 + "\n", "\nG1 X1 E5\n", "G1 E7\n" + "x" * 259 + "\nG1 E8\n"]
+for i, snippet in enumerate(snippets):
+    put("job_statistics", f"snippet{i}", snippet)
+for job in jobs:
+    put("job_statistics", job.stem, job.read_bytes())
+
+for config in configs:
+    text = config.read_bytes()
+    put("job_parameters", config.stem, text)
+    put("communication_config", config.stem, text)
+    # capability merge: flag 1 (from replies), cartridge, temperatures, template, slot, flag
+    for i, reply in enumerate(["w:1,XXA1B", "w:1,XXP0G", "w:1,XX-0K", "w:2,XXF5OY"]):
+        head = field(reply) + field('{"nozzle":"215","bed":"60"}')
+        put("capability_merge", f"{config.stem}-{i}", head.encode() + text + bytes([i % 3, 1]))
+
+commands = [["G1 X-60 Y-70 F3000", "G1 X60 Y-70 E10 F900"], ["G1 X-70"], []]
+jobTexts = [job.read_bytes() for job in jobs] + [
+    b"G28\nG1 X10 Y20 F3000\nG1 X-60 Y-70 F3000\nG1 X60 Y-70 E10 F900\nG1 X15.5 Y30.25 E1.2 \nG1 X40 Y45 E-1 \n",
+    b"G1 X1 Y2 \r\nG1 Y5 X6 \r\nG0 X7.5 Y-8 ; comment Y9\r\nM104 S200\r\nG1 X0 Y0",
+    b"G1 X1e39 Y-1e39 \nG1 XINFINITY Y0 \nG1 X.5 Y. \n"]
+for i, text in enumerate(jobTexts):
+    for j, cmds in enumerate(commands):
+        head = "".join(field(c) for c in cmds)
+        # fields from the back: skip line, width flag + width, command count
+        tail = bytes([len(cmds), 200 % 256, 0, 3])
+        put("job_file", f"job{i}-{j}", head.encode() + text + tail)
+
+numbers = ["12.5", "-0.0001", "1e39", "  +3.40282e38", "4.9e-324", "123456789012345678901234", "0.00005",
+           "2147483647", "-2147483648", "2147483648", "1.5e-45", "3.4028235677973366e38", "0.1 X", "-0", ".5", "5."]
+for i, number in enumerate(numbers):
+    put("number_text", f"number{i}", number)
+
+# merge_config: cartridge 1 and temperatures, cartridge 2, the file; from the
+# back: device index, answer capacity, the two flags.
+for config in configs:
+    text = config.read_bytes()
+    for device in range(7):
+        head = field("w:1,XXA1B") + field('{"nozzle":"215","bed":"60"}') + field("w:2,XXP0G")
+        put("merge_config", f"{config.stem}-{device}", head.encode() + text + bytes([1, 1, 0x10, 0x00, device]))

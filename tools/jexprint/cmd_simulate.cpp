@@ -1,0 +1,63 @@
+// `jexprint print --simulate MODEL JOB`: any job on the virtual printer, as
+// the demo prints its sample job.
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "catalogue_file.h"
+#include "commands.h"
+#include "hresult_text.h"
+#include "settings_paths.h"
+#include "simulated_print.h"
+
+namespace fs = std::filesystem;
+
+namespace jexprint {
+
+namespace {
+
+// A simulated print always ends: the virtual printer reaches its final state
+// within seconds, so a wait longer than this means something is wrong.
+constexpr int kSimulatedTimeoutSeconds = 120;
+
+}  // namespace
+
+int RunSimulatedPrintCommand(const CommonOptions& common, const PrintOptions& options, Streams io) {
+  {
+    std::ifstream probe(options.job, std::ios::binary);
+    std::error_code ec;
+    if (!probe || fs::is_directory(options.job, ec)) {
+      io.err << "jexprint: cannot read the job file '" << options.job << "'\n";
+      return kExitJobFile;
+    }
+  }
+  // The catalogue and the templates come from the host folder (beside the
+  // program unless --host-dir or JEX_HOST_DIR says otherwise).
+  ApplyCommonOptions(common);
+  const SettingsPaths paths = ResolveSettingsPaths();
+  const std::string cataloguePath = CataloguePath(paths);
+  const auto catalogue = ReadCatalogueFile(cataloguePath);
+  if (!catalogue) {
+    io.err << "jexprint: cannot read the catalogue '" << cataloguePath
+           << "' (set --host-dir or JEX_HOST_DIR to the folder that holds MS3DPrint/SupportDevices.xml)\n";
+    return kExitFailure;
+  }
+  const CatalogueModel* model = FindSimulatedModel(*catalogue, options.simulate);
+  if (!model) {
+    io.err << "jexprint: '" << options.simulate << "' is neither a model family (plain, duo, encoding, "
+           << "professional, plus, super) nor a model in " << cataloguePath << "\n";
+    return kExitUsage;
+  }
+
+  SimulatedPrint run;
+  run.dataDir = paths.hostDir;
+  run.model = model;
+  run.job = options.job;
+  run.simulator = options.simulator;
+  if (options.printer.printer != PrinterOptions{}.printer) run.title = options.printer.printer;
+  run.timeoutSeconds = options.timeoutSeconds > 0 ? options.timeoutSeconds : kSimulatedTimeoutSeconds;
+  run.keep = options.keepScratch;
+  return RunSimulatedPrint(common, run, io);
+}
+
+}  // namespace jexprint

@@ -1,0 +1,191 @@
+#include "simulated_print.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <random>
+#include <sstream>
+
+#include "child_process.h"
+#include "device_tree_dir.h"
+#include "host_system.h"
+#include "hresult_text.h"
+
+namespace fs = std::filesystem;
+
+namespace jexprint {
+
+namespace {
+
+constexpr char kSimulatedPortName[] = "JEXSIM";
+
+std::string Lower(std::string text) {
+  for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+// The run's own job key: 32 printable characters, made fresh for each run.
+std::string MakeJobKey() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string key;
+  for (int i = 0; i < 32; ++i) key.push_back(kAlphabet[random() % (sizeof kAlphabet - 1)]);
+  return key;
+}
+
+bool WriteText(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  return static_cast<bool>(out << text) && static_cast<bool>(out.flush());
+}
+
+// Points the configuration's diagnostic log into the run's folder.
+void RedirectLog(const fs::path& config, const fs::path& logFile) {
+  std::ifstream in(config, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string xml = text.str();
+  const std::string open = "<psk3dx:log>", close = "</psk3dx:log>";
+  const auto begin = xml.find(open);
+  const auto end = begin == std::string::npos ? std::string::npos : xml.find(close, begin);
+  if (end == std::string::npos) return;
+  xml.replace(begin + open.size(), end - begin - open.size(), logFile.string());
+  WriteText(config, xml);
+}
+
+// The "verdict" of the virtual printer's summary line.
+std::string Verdict(const std::string& summary) {
+  const std::string key = "\"verdict\":\"";
+  const auto at = summary.find(key);
+  if (at == std::string::npos) return {};
+  const auto end = summary.find('"', at + key.size());
+  return summary.substr(at + key.size(), end - at - key.size());
+}
+
+struct TempFolder {
+  std::string path;
+  bool keep = false;
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty() && !keep) fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+const CatalogueModel* FindSimulatedModel(const std::vector<CatalogueModel>& catalogue, const std::string& name) {
+  const std::string wanted = Lower(name);
+  for (const auto& entry : catalogue)
+    if (TemplateNameFor(entry) == wanted) return &entry;
+  for (const auto& entry : catalogue)
+    if (Lower(entry.model) == wanted) return &entry;
+  return nullptr;
+}
+
+int RunSimulatedPrint(const CommonOptions& common, const SimulatedPrint& run, Streams io) {
+  const fs::path data = fs::absolute(run.dataDir);
+  const CatalogueModel& model = *run.model;
+  const std::string family = TemplateNameFor(model);
+  const fs::path configTemplate = data / "configs" / (family + ".xml");
+  {
+    std::error_code ec;
+    if (!fs::is_regular_file(configTemplate, ec)) {
+      io.err << "jexprint: no configuration template at " << configTemplate.string() << "\n";
+      return kExitFailure;
+    }
+  }
+
+  TempFolder temp{MakeTempDir("jexprint-sim-"), run.keep};
+  if (temp.path.empty()) {
+    io.err << "jexprint: cannot create a temporary folder\n";
+    return kExitFailure;
+  }
+  const fs::path root = temp.path;
+  const fs::path tree = root / "devicetree";
+  const fs::path system = root / "system";
+  fs::create_directories(tree);
+  fs::create_directories(system);
+
+  // The virtual printer. It saves what it receives (a 3w job decrypted with
+  // the key) and checks it.
+  std::vector<std::string> simArgs = {"--model", family, "--save", (root / "received.bin").string()};
+  std::string key;
+  if (model.isEncoding) {
+    key = MakeJobKey();
+    WriteText(root / "job.key", key + "\n");
+    simArgs.push_back("--key-file");
+    simArgs.push_back((root / "job.key").string());
+  }
+  const std::string simulator = run.simulator.empty() ? ExecutableDir() + "/jexsim" : run.simulator;
+  std::string error;
+  auto sim = ChildProcess::Start(simulator, simArgs, error);
+  if (!sim) {
+    io.err << "jexprint: " << error << " (build it with 'make', or give --simulator)\n";
+    return kExitFailure;
+  }
+  std::string device;
+  if (!sim->ReadLine(device, 10000) || device.empty() || device[0] != '/') {
+    std::string rest;
+    sim->Finish(rest, 2000);
+    io.err << "jexprint: the virtual printer did not announce its device\n";
+    return kExitFailure;
+  }
+  io.out << "Virtual printer: " << model.model << " (" << family << ") on " << device << "\n";
+
+  // The printer registered as setup would register a plugged-in one.
+  Registration registration;
+  registration.model = &model;
+  registration.instance = "JEXSIM0001";
+  registration.comPort = device;
+  registration.portName = kSimulatedPortName;
+  registration.templatePath = configTemplate.string();
+  registration.systemDir = system.string();
+  const auto written = RegisterPrinter(tree.string(), registration, error);
+  if (!error.empty()) {
+    io.err << "jexprint: cannot register the virtual printer: " << error << "\n";
+    return kExitFailure;
+  }
+  for (const auto& item : written)
+    if (item.path.size() > 4 && item.path.substr(item.path.size() - 4) == ".xml")
+      RedirectLog(item.path, root / "jexserial.log");
+  if (!key.empty() && !WriteText(tree / "SYSTEM" / "CurrentControlSet" / "Control" / "Print" / "jex3djobkey", key)) {
+    io.err << "jexprint: cannot write the job key setting\n";
+    return kExitFailure;
+  }
+  io.out << "Device tree: " << tree.string() << " (printer port " << kSimulatedPortName << ")\n";
+
+  // The library reads these when it is loaded, which RunPrint does next.
+  CommonOptions printCommon = common;
+  printCommon.deviceTree = tree.string();
+  printCommon.systemDir = system.string();
+  printCommon.hostDir = data.string();
+  PrintOptions print;
+  print.printer.printer = run.title.empty() ? "Simulated " + model.model : run.title;
+  print.printer.port = kSimulatedPortName;
+  print.job = run.job;
+  print.timeoutSeconds = run.timeoutSeconds;
+  print.keepScratch = run.keep;
+  io.out << "Job: " << run.job << "\n";
+  const int printed = RunPrint(printCommon, print, io);
+
+  std::string rest;
+  const int simExit = sim->Finish(rest, 5000);
+  std::string summary;
+  std::istringstream lines(rest);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] == '{') summary = line;
+  io.out << "Virtual printer's report: " << (summary.empty() ? "(none)" : summary) << "\n";
+  const std::string verdict = Verdict(summary);
+  if (run.keep) io.out << "Kept " << root.string() << "\n";
+  if (printed != kExitOk) return printed;
+  if (verdict != "ok" || simExit != 0) {
+    io.err << "jexprint: the virtual printer did not receive the job intact (verdict '" << verdict << "')\n";
+    return kExitUploadFailed;
+  }
+  io.out << "The job arrived intact and the printer reported it complete.\n";
+  return kExitOk;
+}
+
+}  // namespace jexprint
