@@ -130,9 +130,6 @@ TEST(coordinate_flip_test, flip_xy_garbage_and_long_lines) {
 }
 
 TEST(coordinate_flip_test, non_ascii_path) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the test's own file helpers take 8-bit paths in the ANSI code page";
-#endif
   TempDir dir;
   std::string path = dir.File("Druckauftr\xC3\xA4ge \xE2\x82\xAC") + jex::test::kPathSeparator + "job \xC3\xBC.gcode";
   WriteTextFile(path, "G1 X10 Y20\n");

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -110,6 +111,15 @@ std::string ToUtf8(const HostChar* text) {
   size_t length = 0;
   while (text[length] != 0) ++length;
   return ToUtf8(text, length);
+}
+
+// A file for writing, by its UTF-8 name.
+FILE* OpenForWriting(const std::string& path) {
+#if defined(_WIN32)
+  return _wfopen(FromUtf8(path).c_str(), L"wb");
+#else
+  return std::fopen(path.c_str(), "wb");
+#endif
 }
 
 struct Library {
@@ -228,7 +238,7 @@ int Run(const Options& options) {
   std::printf("GetDeviceCapabilities 0x%08X %zu bytes\n", static_cast<uint32_t>(result), capabilities.size());
   failed |= Status(result);
   if (!options.capabilitiesFile.empty()) {
-    if (FILE* out = std::fopen(options.capabilitiesFile.c_str(), "wb")) {
+    if (FILE* out = OpenForWriting(options.capabilitiesFile)) {
       std::fwrite(capabilities.data(), 1, capabilities.size(), out);
       std::fclose(out);
     } else {
@@ -239,6 +249,11 @@ int Run(const Options& options) {
 
   // The spooler hands over a fixed buffer that the library may rewrite.
   Text job = FromUtf8(options.job);
+  if (job.size() >= kPathUnits) {
+    std::printf("the job path is longer than %zu characters\n", kPathUnits - 1);
+    library.cleanup(FromUtf8("").c_str(), FromUtf8("").c_str(), 0, &context);
+    return 2;
+  }
   job.resize(kPathUnits, 0);
   const Text document = FromUtf8("e2e document");
   const Text ticket = FromUtf8("e2e ticket");
