@@ -13,7 +13,8 @@ set -u
 # The runs, one a line: tag | model kind | the job's folder | its file name |
 # the sample job in data/jobs | jexsim options | jexhost options | the outcome
 # (ok: printed and taken as good; refused: the firmware refused it with an error
-# line). JEX_E2E_RUNS may name the tags to run.
+# line; raw: a 3w job sent to a printer without the key, which keeps the bytes
+# as they arrived). JEX_E2E_RUNS may name the tags to run.
 all_runs=(
   "plain|plain|jobs|job.gcode|calibration-square.gcode|||ok"
   "encoding|encoding|jobs|job.gcode|calibration-square.gcode|||ok"
@@ -23,6 +24,7 @@ all_runs=(
   "professional|professional|jobs|job.gcode|two-colour-tower.gcode|||ok"
   "unicode|encoding|Druckaufträge €|Teil ü.gcode|calibration-square.gcode|||ok"
   "refused|plus|jobs|job.gcode|two-colour-tower.gcode|--fault reply@packet#0=E3||refused"
+  "raw|professional|jobs|job.gcode|two-colour-tower.gcode|||raw"
 )
 drive_c="$WINEPREFIX/drive_c"
 system32="$drive_c/windows/system32"
@@ -96,16 +98,25 @@ compare_runs() {
   sed 's/^jexsim: //' "$win/sim.trace" >"$win/wire.txt"
   sed 's/^jexsim: //' "$linux/sim.trace" >"$linux/wire.txt"
   same_file "$win/wire.txt" "$linux/wire.txt" "$tag: the traffic with the printer"
-  if [ "$outcome" = ok ]; then
+  if [ "$outcome" != refused ]; then
     same_file "$win/saved.job" "$linux/saved.job" "$tag: the job the printer received"
   elif [ -e "$win/saved.job" ] || [ -e "$linux/saved.job" ]; then
     fail "$tag: the printer finished a job it had refused"
   fi
   same_file "$win/summary.json" "$linux/summary.json" "$tag: jexsim's summary"
-  # The job file, rewritten with CR LF, and the 3w container that was sent.
-  same_file "$win_host/$folder/$name" "$linux_host/$folder/$name" "$tag: the rewritten job file"
-  if [ "$(model_format "$kind")" = 3w ] && [ "$outcome" = ok ]; then
-    same_file "$win_host/$folder/$name.3w" "$linux_host/$folder/$name.3w" "$tag: the 3w file"
+  # The files beside the job: the job rewritten with CR LF, the scratch file
+  # and, for 3w models, the padded text and the 3w container that was sent.
+  local listing_win listing_linux file
+  listing_win="$(ls "$win_host/$folder")"
+  listing_linux="$(ls "$linux_host/$folder")"
+  [ "$listing_win" = "$listing_linux" ] ||
+    fail "$tag: different files beside the job: $(echo $listing_win) / $(echo $listing_linux)"
+  for file in "$linux_host/$folder"/*; do
+    file="$(basename "$file")"
+    same_file "$win_host/$folder/$file" "$linux_host/$folder/$file" "$tag: $file"
+  done
+  if [ "$(model_format "$kind")" = 3w ] && [ "$outcome" != refused ]; then
+    [ -f "$linux_host/$folder/$name.3w" ] || fail "$tag: no 3w file beside the job"
     local size
     size="$(stat -c %s "$linux_host/$folder/$name.3w")"
     grep -q "\"bytes\":$size," "$linux/summary.json" || fail "$tag: the upload is not the 3w file's $size bytes"
@@ -144,18 +155,31 @@ check_refused() {
   grep -q '"packets":1,' "$summary" || fail "$label: more than one packet arrived: $(cat "$summary")"
 }
 
+# check_raw HOSTFILES SIMDIR LABEL: the bytes that arrived are the 3w file
+# the library left beside the job, byte for byte.
+check_raw() {
+  local files="$1" summary="$2/summary.json" label="$3"
+  grep -q '"end":"finished","announced":[0-9]*,"bytes":[0-9]*,"packets":[0-9]*,"format":"3w"' "$summary" ||
+    fail "$label: the 3w upload did not go through: $(cat "$summary")"
+  cmp -s "$2/saved.job" "$files/$folder/$name.3w" || fail "$label: the bytes on the wire are not the 3w file"
+}
+
 for run in "${all_runs[@]}"; do
   IFS='|' read -r tag kind folder name job sim_options host_options outcome <<<"$run"
   if [ -n "${JEX_E2E_RUNS:-}" ] && ! [[ " $JEX_E2E_RUNS " == *" $tag "* ]]; then continue; fi
   before=$E2E_FAILED
   E2E_FAILED=0
+  E2E_SIM_KEYLESS=0
+  [ "$outcome" = raw ] && E2E_SIM_KEYLESS=1
   run_windows
-  if [ "$outcome" = ok ]; then
-    check_host_output "$JEX_E2E_WORK/win-$tag/host.out" "$kind" "$tag" "$name"
-    check_summary "$JEX_E2E_WORK/win-$tag" "$kind" "$tag (Wine)"
-  else
-    check_refused "$JEX_E2E_WORK/win-$tag/host.out" "$JEX_E2E_WORK/win-$tag" "$tag (Wine)"
-  fi
+  case "$outcome" in
+    ok)
+      check_host_output "$JEX_E2E_WORK/win-$tag/host.out" "$kind" "$tag" "$name"
+      check_summary "$JEX_E2E_WORK/win-$tag" "$kind" "$tag (Wine)"
+      ;;
+    refused) check_refused "$JEX_E2E_WORK/win-$tag/host.out" "$JEX_E2E_WORK/win-$tag" "$tag (Wine)" ;;
+    raw) check_raw "$(win_files "$tag")" "$JEX_E2E_WORK/win-$tag" "$tag (Wine)" ;;
+  esac
   check_capabilities "$(win_files "$tag")/capabilities.xml" "$tag"
   if [[ " $host_options " == *" --more-queries "* ]]; then
     for line in 'JobCancel 0x00000000 Done' 'GCode 0x00000000 N/A' 'Connect 0x00000000 Printer connect' \
@@ -164,11 +188,11 @@ for run in "${all_runs[@]}"; do
     done
   fi
   run_linux
-  if [ "$outcome" = ok ]; then
-    check_summary "$(linux_files "$tag")" "$kind" "$tag (Linux)"
-  else
-    check_refused "$(linux_files "$tag")/host.out" "$(linux_files "$tag")" "$tag (Linux)"
-  fi
+  case "$outcome" in
+    ok) check_summary "$(linux_files "$tag")" "$kind" "$tag (Linux)" ;;
+    refused) check_refused "$(linux_files "$tag")/host.out" "$(linux_files "$tag")" "$tag (Linux)" ;;
+    raw) check_raw "$(linux_files "$tag")" "$(linux_files "$tag")" "$tag (Linux)" ;;
+  esac
   compare_runs
   if [ "$E2E_FAILED" = 0 ]; then
     say "$tag: $kind, $outcome under Wine and on Linux, same bytes on the wire ($(grep -o '"bytes":[0-9]*,"packets":[0-9]*' \

@@ -42,7 +42,8 @@ model_format() {
 # --- The virtual printer ------------------------------------------------------
 # start_sim DIR KIND [jexsim options]: a simulator of KIND whose files go to DIR
 # (pty link, stdout, trace, saved job). Its stdin stays open on descriptor 7
-# until stop_sim, which closes it and waits for the summary.
+# until stop_sim, which closes it and waits for the summary. It knows the job
+# key unless E2E_SIM_KEYLESS is 1; then it saves a 3w job as it arrived.
 SIM_PID=""
 start_sim() {
   local dir="$1" kind="$2"
@@ -51,7 +52,9 @@ start_sim() {
   printf '%s\n' "$E2E_KEY" >"$dir/key.txt"
   rm -f "$dir/sim.in" "$dir/pty"
   mkfifo "$dir/sim.in"
-  "$JEX_LINUX_BUILD/bin/jexsim" --model "$kind" --link "$dir/pty" --key-file "$dir/key.txt" \
+  local key=(--key-file "$dir/key.txt")
+  [ "${E2E_SIM_KEYLESS:-0}" = 1 ] && key=()
+  "$JEX_LINUX_BUILD/bin/jexsim" --model "$kind" --link "$dir/pty" "${key[@]}" \
     --save "$dir/saved.job" --trace "$@" <"$dir/sim.in" >"$dir/sim.out" 2>"$dir/sim.trace" &
   SIM_PID=$!
   exec 7>"$dir/sim.in"
