@@ -14,7 +14,8 @@ set -u
 # the sample job in data/jobs | jexsim options | jexhost options | the outcome
 # (ok: printed and taken as good; refused: the firmware refused it with an error
 # line; raw: a 3w job sent to a printer without the key, which keeps the bytes
-# as they arrived). JEX_E2E_RUNS may name the tags to run.
+# as they arrived; hangup: the printer's terminal goes away during the upload).
+# JEX_E2E_RUNS may name the tags to run.
 all_runs=(
   "plain|plain|jobs|job.gcode|calibration-square.gcode|||ok"
   "encoding|encoding|jobs|job.gcode|calibration-square.gcode|||ok"
@@ -25,6 +26,7 @@ all_runs=(
   "unicode|encoding|Druckaufträge €|Teil ü.gcode|calibration-square.gcode|||ok"
   "refused|plus|jobs|job.gcode|two-colour-tower.gcode|--fault reply@packet#0=E3||refused"
   "raw|professional|jobs|job.gcode|two-colour-tower.gcode|||raw"
+  "hangup|plain|jobs|job.gcode|two-colour-tower.gcode|--fault hangup@packet#1|--polls 2|hangup"
 )
 drive_c="$WINEPREFIX/drive_c"
 system32="$drive_c/windows/system32"
@@ -98,10 +100,10 @@ compare_runs() {
   sed 's/^jexsim: //' "$win/sim.trace" >"$win/wire.txt"
   sed 's/^jexsim: //' "$linux/sim.trace" >"$linux/wire.txt"
   same_file "$win/wire.txt" "$linux/wire.txt" "$tag: the traffic with the printer"
-  if [ "$outcome" != refused ]; then
+  if [ "$outcome" = ok ] || [ "$outcome" = raw ]; then
     same_file "$win/saved.job" "$linux/saved.job" "$tag: the job the printer received"
   elif [ -e "$win/saved.job" ] || [ -e "$linux/saved.job" ]; then
-    fail "$tag: the printer finished a job it had refused"
+    fail "$tag: the printer finished a job it did not take"
   fi
   same_file "$win/summary.json" "$linux/summary.json" "$tag: jexsim's summary"
   # The files beside the job: the job rewritten with CR LF, the scratch file
@@ -115,7 +117,7 @@ compare_runs() {
     file="$(basename "$file")"
     same_file "$win_host/$folder/$file" "$linux_host/$folder/$file" "$tag: $file"
   done
-  if [ "$(model_format "$kind")" = 3w ] && [ "$outcome" != refused ]; then
+  if [ "$(model_format "$kind")" = 3w ] && { [ "$outcome" = ok ] || [ "$outcome" = raw ]; }; then
     [ -f "$linux_host/$folder/$name.3w" ] || fail "$tag: no 3w file beside the job"
     local size
     size="$(stat -c %s "$linux_host/$folder/$name.3w")"
@@ -133,7 +135,10 @@ compare_runs() {
   same_file "$win/answers.txt" "$linux/answers.txt" "$tag: the host's answers"
   same_file "$win/capabilities.txt" "$linux/capabilities.txt" "$tag: the capabilities text"
   # The log, apart from time stamps, paths, the handle values of the port and
-  # the lines that depend on when the replies arrived.
+  # the lines that depend on when the replies arrived. A terminal that has
+  # been hung up still opens, but then fails a read at once on Linux and lets
+  # it wait out its time under Wine: the same answer, different log lines.
+  [ "$outcome" = hangup ] && return 0
   log_lines "$win_host/jexserial.log" 'C:\jex-e2e\'"$tag" 'C:\windows\system32' '\\.\COM7' 'COM7' |
     steady_lines >"$win/log.txt"
   log_lines "$linux_host/jexserial.log" "$linux_host/system" "$linux_host" "$(head -n 1 "$linux/sim.out")" |
@@ -153,6 +158,19 @@ check_refused() {
   grep -q '^GetUploadProgress 0x00000000 8192 of [0-9]*$' "$out" || fail "$label: more than the first packet went out"
   grep -q '"end":"refused"' "$summary" || fail "$label: the upload was not refused: $(cat "$summary")"
   grep -q '"packets":1,' "$summary" || fail "$label: more than one packet arrived: $(cat "$summary")"
+}
+
+# check_hangup HOSTOUTPUT SIMDIR LABEL: the terminal went away at the second
+# packet; PrintFile still succeeded and the status queries report the lost
+# printer.
+check_hangup() {
+  local out="$1" summary="$2/summary.json" label="$3" line
+  for line in 'InitializePrint 0x00000000' 'PrintFile 0x00000000' 'Cleanup 0x00000000'; do
+    grep -qxF "$line" "$out" || fail "$label: no line '$line' from the host"
+  done
+  [ "$(grep -c '^JobStatus 0x00000000 Communication error$' "$out")" = 2 ] ||
+    fail "$label: the job status does not report the lost printer: $(grep '^JobStatus' "$out")"
+  grep -q '"end":"hung up"' "$summary" || fail "$label: the terminal was not hung up: $(cat "$summary")"
 }
 
 # check_raw HOSTFILES SIMDIR LABEL: the bytes that arrived are the 3w file
@@ -179,6 +197,7 @@ for run in "${all_runs[@]}"; do
       ;;
     refused) check_refused "$JEX_E2E_WORK/win-$tag/host.out" "$JEX_E2E_WORK/win-$tag" "$tag (Wine)" ;;
     raw) check_raw "$(win_files "$tag")" "$JEX_E2E_WORK/win-$tag" "$tag (Wine)" ;;
+    hangup) check_hangup "$JEX_E2E_WORK/win-$tag/host.out" "$JEX_E2E_WORK/win-$tag" "$tag (Wine)" ;;
   esac
   check_capabilities "$(win_files "$tag")/capabilities.xml" "$tag"
   if [[ " $host_options " == *" --more-queries "* ]]; then
@@ -192,6 +211,7 @@ for run in "${all_runs[@]}"; do
     ok) check_summary "$(linux_files "$tag")" "$kind" "$tag (Linux)" ;;
     refused) check_refused "$(linux_files "$tag")/host.out" "$(linux_files "$tag")" "$tag (Linux)" ;;
     raw) check_raw "$(linux_files "$tag")" "$(linux_files "$tag")" "$tag (Linux)" ;;
+    hangup) check_hangup "$(linux_files "$tag")/host.out" "$(linux_files "$tag")" "$tag (Linux)" ;;
   esac
   compare_runs
   if [ "$E2E_FAILED" = 0 ]; then

@@ -195,7 +195,7 @@ steady_lines() {
     skipping { next }
     /^AsyncCommand\(\) Firmware response status: \047/ {
       rest = substr($0, length("AsyncCommand() Firmware response status: \047") + 1)
-      if (rest !~ /^j:/) { skipping = 1; next }
+      if (rest !~ /^j:/ && rest !~ /^\047/) { skipping = 1; next }
     }
     { print }
   '
