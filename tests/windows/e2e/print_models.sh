@@ -8,6 +8,7 @@
 # job, the same rewritten job file and 3w container, the same answers and log
 # lines apart from time stamps and paths.
 set -u
+# shellcheck source=lib/common.sh
 . "$(dirname "$0")/lib/common.sh"
 
 # The runs, one a line: tag | model kind | the job's folder | its file name |
@@ -112,7 +113,7 @@ compare_runs() {
   listing_win="$(ls "$win_host/$folder")"
   listing_linux="$(ls "$linux_host/$folder")"
   [ "$listing_win" = "$listing_linux" ] ||
-    fail "$tag: different files beside the job: $(echo $listing_win) / $(echo $listing_linux)"
+    fail "$tag: different files beside the job: $(tr '\n' ' ' <<<"$listing_win")/ $(tr '\n' ' ' <<<"$listing_linux")"
   for file in "$linux_host/$folder"/*; do
     file="$(basename "$file")"
     same_file "$win_host/$folder/$file" "$linux_host/$folder/$file" "$tag: $file"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the end-to-end scripts (bash), sourced by each script that
 # scripts/test-wine.sh runs. It sets:
 #   WINEPREFIX       the fresh prefix (its dosdevices and drive_c are used here)
@@ -58,8 +59,8 @@ start_sim() {
     --save "$dir/saved.job" --trace "$@" <"$dir/sim.in" >"$dir/sim.out" 2>"$dir/sim.trace" &
   SIM_PID=$!
   exec 7>"$dir/sim.in"
-  local i
-  for i in $(seq 100); do
+  local _
+  for _ in $(seq 100); do
     [ -e "$dir/pty" ] && return 0
     sleep 0.05
   done
@@ -69,9 +70,9 @@ start_sim() {
 
 # stop_sim DIR: ends the simulator; its summary is then in DIR/summary.json.
 stop_sim() {
-  local dir="$1" i
+  local dir="$1" _
   exec 7>&-
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     kill -0 "$SIM_PID" 2>/dev/null || break
     sleep 0.05
   done
@@ -140,8 +141,12 @@ check_host_output() {
   grep -q '^GetUploadProgress 0x00000000 \([1-9][0-9]*\) of \1$' "$out" || fail "$label: the upload did not go through whole"
   local want="$name"
   [ "$(model_format "$kind")" = 3w ] && want="$name.3w"
-  grep '^JobPath ' "$out" | grep -qF "\\$want" && grep '^JobPath ' "$out" | grep -q "$want\$" ||
-    fail "$label: the job path is not ...\\$want: $(grep '^JobPath ' "$out")"
+  local path
+  path="$(grep '^JobPath ' "$out")"
+  case "$path" in
+    *"\\$want") ;;
+    *) fail "$label: the job path is not ...\\$want: $path" ;;
+  esac
 }
 
 # check_summary DIR KIND LABEL: the simulator took the job as good and in the model's format.
