@@ -9,6 +9,8 @@
 #   BUILD_WIN  the Windows build folder (build-win)
 #   BUILD      the Linux build folder, for the simulator (build)
 #   JEX_WINE_NO_BUILD=1  use build-win as it is instead of bringing it up to date
+#   JEX_WINE_E2E_ONLY=1  run the end-to-end scripts only
+#   JEX_WINE_KEEP=1      keep the prefix with the runs' files for a look afterwards
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_win="${BUILD_WIN:-$root/build-win}"
@@ -63,13 +65,11 @@ check_dll
 prefix="$(mktemp -d "${TMPDIR:-/tmp}/jex-wine.XXXXXX")"
 export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
-sim_pid=""
 echo_pid=""
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
   [ -n "$echo_pid" ] && kill "$echo_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
-  rm -rf "$prefix"
+  if [ "${JEX_WINE_KEEP:-0}" = 1 ]; then say "kept $prefix"; else rm -rf "$prefix"; fi
 }
 trap cleanup EXIT INT TERM
 say "prefix $prefix"
@@ -110,6 +110,7 @@ fi
 ran=0
 for exe in "$bin"/*_test.exe; do
   [ -f "$exe" ] || continue
+  [ "${JEX_WINE_E2E_ONLY:-0}" = 1 ] && { ran=1; continue; }
   name="$(basename "$exe")"
   ran=$((ran + 1))
   log="$prefix/$name.log"
@@ -124,39 +125,29 @@ for exe in "$bin"/*_test.exe; do
 done
 [ "$ran" -gt 0 ] || fail "no *_test.exe in $bin"
 
-# --- End to end on the virtual printer, when it is built: the simulator's
-# pseudo-terminal becomes COM7 of the prefix, and each script in
-# tests/windows/e2e/ runs with these variables set.
+# --- End to end on the virtual printer, when the Linux build has it: each
+# script in tests/windows/e2e/ starts the simulators it needs, maps COM7 of the
+# prefix to their pseudo-terminals and writes the registry it needs.
 sim="$build_linux/bin/jexsim"
-if [ -x "$sim" ] && [ -d "$root/tests/windows/e2e" ]; then
-  # The option that makes the simulator put a symlink to its pseudo-terminal.
-  link_option="${JEX_SIM_LINK_OPTION:---link}"
-  if "$sim" --help 2>&1 | grep -q -- "$link_option"; then
-    for script in "$root"/tests/windows/e2e/*.sh; do
-      [ -f "$script" ] || continue
-      link="$prefix/jexsim-pty"
-      rm -f "$link" "$prefix/dosdevices/com7"
-      "$sim" "$link_option" "$link" >"$prefix/jexsim.out" 2>&1 &
-      sim_pid=$!
-      for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
-      if [ ! -e "$link" ]; then
-        fail "jexsim made no pseudo-terminal for $(basename "$script")"
-      else
-        ln -s "$(readlink -f "$link")" "$prefix/dosdevices/com7"
-        if ! JEX_WIN_BIN="$bin" JEX_SIM_PID="$sim_pid" JEX_SIM_OUTPUT="$prefix/jexsim.out" \
-             JEX_LINUX_BUILD="$build_linux" sh "$script"; then
-          fail "$(basename "$script")"
-        fi
-      fi
-      kill "$sim_pid" 2>/dev/null || true
-      wait "$sim_pid" 2>/dev/null || true
-      sim_pid=""
-    done
-  else
-    say "end-to-end runs skipped: jexsim has no $link_option option"
-  fi
+if ! command -v bash >/dev/null 2>&1; then
+  say "end-to-end runs skipped: bash is not installed"
+elif [ ! -x "$sim" ] || [ ! -x "$build_linux/bin/jexhost" ] || [ ! -f "$build_linux/lib/libjexserial.so" ]; then
+  say "end-to-end runs skipped: no $sim, $build_linux/bin/jexhost or $build_linux/lib/libjexserial.so (make all)"
+elif [ ! -f "$bin/jexhost.exe" ]; then
+  fail "no $bin/jexhost.exe"
 else
-  say "end-to-end runs skipped: no $sim or no tests/windows/e2e"
+  for script in "$root"/tests/windows/e2e/*.sh; do
+    [ -f "$script" ] || continue
+    name="$(basename "$script" .sh)"
+    work="$prefix/e2e-$name"
+    mkdir -p "$work"
+    if JEX_ROOT="$root" JEX_WIN_BIN="$bin" JEX_LINUX_BUILD="$build_linux" JEX_E2E_WORK="$work" \
+         timeout 600 bash "$script"; then
+      say "$name: passed"
+    else
+      fail "$name"
+    fi
+  done
 fi
 
 if [ -n "$failures" ]; then

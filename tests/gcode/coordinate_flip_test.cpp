@@ -130,11 +130,8 @@ TEST(coordinate_flip_test, flip_xy_garbage_and_long_lines) {
 }
 
 TEST(coordinate_flip_test, non_ascii_path) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the test's own file helpers take 8-bit paths in the ANSI code page";
-#endif
   TempDir dir;
-  std::string path = dir.File("Druckauftr\xC3\xA4ge \xE2\x82\xAC") + "/job \xC3\xBC.gcode";
+  std::string path = dir.File("Druckauftr\xC3\xA4ge \xE2\x82\xAC") + jex::test::kPathSeparator + "job \xC3\xBC.gcode";
   WriteTextFile(path, "G1 X10 Y20\n");
   std::u16string wide = U16(path);
   ASSERT_EQ(jex::flipXY(0, 200, wide.c_str()), 0);
@@ -209,13 +206,14 @@ TEST(coordinate_flip_test, too_long_a_scratch_path_is_refused) {
   TempDir dir;
   // A short job name in a deep directory: the scratch path would pass 259 characters.
   std::string deep = dir.path();
-  while (deep.size() < 250) deep += "/dddddddddd";
-  std::string path = deep + "/j";
+  const std::string step = std::string(1, jex::test::kPathSeparator) + "dddddddddd";
+  while (deep.size() < 250) deep += step;
+  std::string path = deep + jex::test::kPathSeparator + "j";
   WriteTextFile(path, "G1 X10\n");
   std::u16string wide = U16(path);
   EXPECT_EQ(jex::flipXY(0, 200, wide.c_str()), -1);
   EXPECT_EQ(ReadTextFile(path), "G1 X10\n");
-  EXPECT_FALSE(jex::test::FileExists(deep + "/temp.bin"));
+  EXPECT_FALSE(jex::test::FileExists(deep + jex::test::kPathSeparator + "temp.bin"));
 }
 
 }  // namespace

@@ -3,3 +3,4 @@
 if(WIN32)
   add_dependencies(windows_test jexserial)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/e2e_host/host.cmake)
