@@ -84,6 +84,10 @@ struct SimPrinter {
     std::string error;
     sim = ChildProcess::Start(JEXPRINT_SIMULATOR, args, error);
     if (!sim || !sim->ReadLine(device, 10000)) return false;
+    // With --link the printer is registered by its link, which goes away with
+    // the printer (a /dev/pts number may be given to another test's terminal).
+    for (size_t i = 0; i + 1 < simArgs.size(); ++i)
+      if (simArgs[i] == "--link") device = simArgs[i + 1];
     const std::string tree = dir.File("tree");
     fs::create_directories(dir.File("system"));
     Registration r{model, "SIM1", device, "JEXSIM", data + "/configs/" + TemplateNameFor(*model) + ".xml",
@@ -320,7 +324,7 @@ TEST(jexprint_end_to_end, failures_a_person_can_act_on) {
   {
     // The printer is gone (unplugged): its registered device no longer exists.
     SimPrinter gone;
-    ASSERT_TRUE(gone.Start("Tamber M1", {}, false));
+    ASSERT_TRUE(gone.Start("Tamber M1", {"--link", gone.dir.File("ttyJEXGONE")}, false));
     gone.Finish();
     ASSERT_FALSE(fs::exists(gone.device));
     const auto run = gone.Jexprint("status --port JEXSIM");
