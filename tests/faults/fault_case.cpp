@@ -18,6 +18,7 @@
 #include "gcode/job_parameters.h"
 #include "gcode/prime_lines.h"
 #include "jexsim/job_check.h"
+#include "link/status_reply.h"
 #include "platform/lock.h"
 #include "platform/serial.h"
 #include "plugin/exports.h"
@@ -218,6 +219,10 @@ jex::sim::Fault FaultAt(jex::sim::FaultKind kind, jex::sim::Event at, std::strin
 
 void RunFaultCase(const FaultCase& c) {
   SCOPED_TRACE(c.name);
+  // The process-wide state as the library has it at load, whatever an earlier
+  // case in this process left.
+  lastStatusCode.store(10);
+  SetLastFirmwareError("");
   jex::sim::Settings settings = SimModel(c.kind);
   settings.faults = c.faults;
   if (c.printer) c.printer(settings);
@@ -273,6 +278,9 @@ void RunFaultCase(const FaultCase& c) {
     });
     EXPECT_EQ(queried, c.queryResult);
     answer = output.c_str();
+    if (c.jobStateAfterQuery) {
+      EXPECT_EQ(printContext->jobState.load(), *c.jobStateAfterQuery);
+    }
     if (c.answer) {
       EXPECT_EQ(U8(answer), U8(c.answer));
     } else if (std::u16string_view(c.query) == kCapabilities && !c.cacheReplaced) {

@@ -50,6 +50,7 @@ struct FaultCase {
   int32_t queryResult = 0;
   // The expected answer; nullptr with the capabilities key: the cached text.
   const char16_t* answer = nullptr;
+  std::optional<int32_t> jobStateAfterQuery;
   // The capabilities query merges afresh and replaces the cache entry.
   bool cacheReplaced = false;
   // A second InitializePrint after beforeQuery, and its result (nullopt: none).

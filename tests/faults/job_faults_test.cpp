@@ -20,9 +20,10 @@ constexpr char kSent[] = "PrintFile() Job sent to the printer\n";
 constexpr char kHandlerResult[] = "PrintFile() Protocol Handler result: 0\n";
 constexpr char16_t kCommunicationError[] = u"Communication error";
 
-// A plain job of this many layers fills more than two packets of 8192 bytes,
-// so the models that wait for full packets wait twice.
-constexpr int kThreePackets = 40;
+// A plain job of this many layers makes three full packets of 8192 bytes and a
+// short last one, so the models that wait for full packets wait three times.
+constexpr int kFourPackets = 40;
+constexpr int64_t kLastPacket = 3;
 
 // The state the printer reports after a finished job.
 auto AfterUpload(int state) {
@@ -103,14 +104,16 @@ const FaultCase kCases[] = {
      .logLacks = {kSent, "PrintFile() Send JEX Buffer"}},
 
     // A hang-up at the last packet, before the finish command.
+    // The plain model is not waited for: the finish command may be written
+    // before the printer is gone, or fail.
     {.name = "hang_up_before_finish_plain",
-     .faults = {FaultAt(FaultKind::HangUp, Event::Packet, "", 2)},
-     .layers = kThreePackets,
-     .jobStates = {JobEnded},
+     .faults = {FaultAt(FaultKind::HangUp, Event::Packet, "", kLastPacket)},
+     .layers = kFourPackets,
+     .jobStates = {JobSendFinish, JobEnded},
      .upload = UploadEnd::HungUp,
      .query = kJobStatus,
      .answer = kCommunicationError,
-     .logHas = {"PrintFile() Send uploadDidFinish...\n", kHandlerResult}},
+     .logHas = {"PrintFile() Send JEX Buffer: nIndex: 0x000008B8\n", kHandlerResult}},
     {.name = "hang_up_before_finish_super",
      .kind = "super",
      .faults = {FaultAt(FaultKind::HangUp, Event::Packet, "", 0)},
@@ -126,7 +129,7 @@ const FaultCase kCases[] = {
     // plus model gives up after its delays, a super model after the wait.
     {.name = "silence_from_upload_command_plain",
      .faults = {FaultAt(FaultKind::Silence, Event::UploadCommand)},
-     .layers = kThreePackets,
+     .layers = kFourPackets,
      .jobStates = {JobEnded},
      .upload = UploadEnd::Finished,
      .beforeQuery = Recovered,
@@ -136,7 +139,7 @@ const FaultCase kCases[] = {
     {.name = "silence_from_upload_command_plus",
      .kind = "plus",
      .faults = {FaultAt(FaultKind::Silence, Event::UploadCommand)},
-     .layers = kThreePackets,
+     .layers = kFourPackets,
      .jobStates = {JobEnded},
      .upload = UploadEnd::Abandoned,
      .beforeQuery = Recovered,
@@ -201,7 +204,7 @@ const FaultCase kCases[] = {
      .kind = "plus",
      .faults = {FaultAt(FaultKind::Garbage, Event::Packet, "~#~\n")},
      .printer = AfterUpload(10),
-     .layers = kThreePackets,
+     .layers = kFourPackets,
      .jobStates = {JobEnded},
      .upload = UploadEnd::Finished,
      .query = kJobStatus,
@@ -211,7 +214,7 @@ const FaultCase kCases[] = {
     {.name = "garbage_glued_to_packet_replies_plus",
      .kind = "plus",
      .faults = {FaultAt(FaultKind::Garbage, Event::Packet, "zz")},
-     .layers = kThreePackets,
+     .layers = kFourPackets,
      .jobStates = {JobEnded},
      .upload = UploadEnd::Abandoned,
      .beforeQuery = Recovered,
@@ -239,7 +242,7 @@ const FaultCase kCases[] = {
            s.oneBytePieces = true;
            s.statesAfterUpload = {10};
          },
-     .layers = kThreePackets,
+     .layers = kFourPackets,
      .jobStates = {JobEnded},
      .upload = UploadEnd::Finished,
      .query = kJobStatus,
@@ -269,7 +272,7 @@ const FaultCase kCases[] = {
            s.pieceGapMs = 30;
            s.statesAfterUpload = {10};
          },
-     .layers = kThreePackets,
+     .layers = kFourPackets,
      .jobStates = {JobEnded},
      .upload = UploadEnd::Finished,
      .query = kJobStatus,
