@@ -131,7 +131,7 @@ struct Figures {
 };
 
 template <class Call>
-int32_t Timed(Figures& figures, const char* name, Call call) {
+int32_t Timed(Figures& figures, const std::string& name, Call call) {
   const Clock::time_point start = Clock::now();
   const int32_t result = call();
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -180,7 +180,8 @@ void RunJob(PrinterRig& rig, const std::string& kind, const SoakFault* fault, bo
 
   const std::string name = "job" + std::to_string(job) + ".gcode";
   std::u16string jobPath = rig.WriteJob(name, jex::test::SampleJob(2 + static_cast<int>(job % 7)));
-  const int32_t printed = Timed(figures, "PrintFile", [&] {
+  const std::string printName = fault ? std::string("PrintFile, ") + fault->name : std::string("PrintFile");
+  const int32_t printed = Timed(figures, printName, [&] {
     return PrintFile(reinterpret_cast<jex_wchar*>(jobPath.data()), W(u"soak"), W(u"soak"), static_cast<int32_t>(job),
                      nullptr, &context);
   });
