@@ -145,7 +145,7 @@ CacheEntry ReadCache(const std::u16string& portPath) {
 void SeedCache(PrinterRig& rig, const std::u16string& text) {
   PrintContext* context = CreatePrintContext(u"seed", u"seed");
   ASSERT_NE(context, nullptr);
-  context->portPath.assign(U16(rig.sim().devicePath()));
+  context->portPath.assign(U16(rig.devicePath()));
   context->configPath.assign(U16(rig.configPath()));
   std::u16string answer(32768, u'\0');
   std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(text.size(), 32767)),
@@ -227,11 +227,11 @@ void RunFaultCase(const FaultCase& c) {
   settings.faults = c.faults;
   if (c.printer) c.printer(settings);
   PrinterRig rig(c.kind, settings);
-  ASSERT_FALSE(rig.sim().devicePath().empty());
+  ASSERT_FALSE(rig.devicePath().empty());
 
   const std::string config = ReadTextFile(rig.configPath());
   SeedCache(rig, U16(config));
-  const std::u16string portPath = U16(rig.sim().devicePath());
+  const std::u16string portPath = U16(rig.devicePath());
   const CacheEntry cacheBefore = ReadCache(portPath);
   ASSERT_TRUE(cacheBefore.present);
 
