@@ -4,7 +4,7 @@
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_WIN:-$root/build-win}"
-jobs="${JOBS:-2}"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-dlltool; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "build-windows: $tool is missing (Debian packages g++-mingw-w64-x86-64, mingw-w64-tools)" >&2
