@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/serial.h"
+#include "support/pass_through_serial.h"
 #include "plugin/diagnostic_log.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
@@ -29,12 +30,11 @@ class LogCapture {
 };
 
 // Counts the calls and fails those a test chose, with the code it chose.
-class DelegatingSerial : public platform::SerialApi {
+class DelegatingSerial : public PassThroughSerial {
  public:
   DelegatingSerial() { platform::SetSerialApiForTesting(this); }
   ~DelegatingSerial() override { platform::SetSerialApiForTesting(nullptr); }
 
-  platform::SerialApi& native = platform::NativeSerial();
   int opens = 0;
   bool lastOpenOverlapped = false;
   uint32_t failSetCommState = 0;
@@ -51,7 +51,6 @@ class DelegatingSerial : public platform::SerialApi {
     lastOpenOverlapped = overlapped;
     return native.OpenPort(path, overlapped);
   }
-  bool GetCommState(platform::Handle port, platform::LineSettings* s) override { return native.GetCommState(port, s); }
   bool SetCommState(platform::Handle port, const platform::LineSettings& s) override {
     setLine = s;
     if (failSetCommState) return Fail(failSetCommState);
@@ -70,28 +69,10 @@ class DelegatingSerial : public platform::SerialApi {
     if (failSetCommTimeouts) return Fail(failSetCommTimeouts);
     return native.SetCommTimeouts(port, t);
   }
-  bool Write(platform::Handle port, const void* d, uint32_t n, uint32_t* w, platform::Overlapped* o) override {
-    return native.Write(port, d, n, w, o);
-  }
-  bool Read(platform::Handle port, void* b, uint32_t n, uint32_t* r, platform::Overlapped* o) override {
-    return native.Read(port, b, n, r, o);
-  }
-  bool GetOverlappedResult(platform::Handle port, platform::Overlapped* o, uint32_t* t, bool wait) override {
-    return native.GetOverlappedResult(port, o, t, wait);
-  }
-  platform::Handle CreateEvent(bool manual, bool signalled) override { return native.CreateEvent(manual, signalled); }
-  bool SetEvent(platform::Handle e) override { return native.SetEvent(e); }
-  bool ResetEvent(platform::Handle e) override { return native.ResetEvent(e); }
-  uint32_t WaitForMultiple(uint32_t c, const platform::Handle* e, uint32_t ms) override {
-    return native.WaitForMultiple(c, e, ms);
-  }
-  uint32_t WaitForSingle(platform::Handle e, uint32_t ms) override { return native.WaitForSingle(e, ms); }
   bool CloseHandle(platform::Handle h) override {
     ++closes;
     return native.CloseHandle(h);
   }
-  void Sleep(uint32_t ms) override { native.Sleep(ms); }
-  uint32_t HandleValue(platform::Handle h) override { return native.HandleValue(h); }
 
  private:
   static bool Fail(uint32_t code) {

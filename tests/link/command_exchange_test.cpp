@@ -15,6 +15,7 @@
 #include "platform/serial.h"
 #include "plugin/diagnostic_log.h"
 #include "plugin/print_context.h"
+#include "support/pass_through_serial.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
@@ -27,34 +28,10 @@ using test::U16;
 using test::U8;
 
 // The native port with Sleep counted instead of slept.
-class NoSleepSerial : public platform::SerialApi {
+class NoSleepSerial : public test::PassThroughSerial {
  public:
   std::atomic<uint32_t> sleptMs{0};
-  platform::SerialApi& n = platform::NativeSerial();
-  platform::Handle OpenPort(const char16_t* p, bool o) override { return n.OpenPort(p, o); }
-  bool GetCommState(platform::Handle h, platform::LineSettings* s) override { return n.GetCommState(h, s); }
-  bool SetCommState(platform::Handle h, const platform::LineSettings& s) override { return n.SetCommState(h, s); }
-  bool GetCommTimeouts(platform::Handle h, platform::Timeouts* t) override { return n.GetCommTimeouts(h, t); }
-  bool SetCommTimeouts(platform::Handle h, const platform::Timeouts& t) override { return n.SetCommTimeouts(h, t); }
-  bool Write(platform::Handle h, const void* d, uint32_t s, uint32_t* w, platform::Overlapped* o) override {
-    return n.Write(h, d, s, w, o);
-  }
-  bool Read(platform::Handle h, void* b, uint32_t s, uint32_t* r, platform::Overlapped* o) override {
-    return n.Read(h, b, s, r, o);
-  }
-  bool GetOverlappedResult(platform::Handle h, platform::Overlapped* o, uint32_t* t, bool w) override {
-    return n.GetOverlappedResult(h, o, t, w);
-  }
-  platform::Handle CreateEvent(bool m, bool i) override { return n.CreateEvent(m, i); }
-  bool SetEvent(platform::Handle e) override { return n.SetEvent(e); }
-  bool ResetEvent(platform::Handle e) override { return n.ResetEvent(e); }
-  uint32_t WaitForMultiple(uint32_t c, const platform::Handle* e, uint32_t t) override {
-    return n.WaitForMultiple(c, e, t);
-  }
-  uint32_t WaitForSingle(platform::Handle e, uint32_t t) override { return n.WaitForSingle(e, t); }
-  bool CloseHandle(platform::Handle h) override { return n.CloseHandle(h); }
   void Sleep(uint32_t ms) override { sleptMs += ms; }
-  uint32_t HandleValue(platform::Handle h) override { return n.HandleValue(h); }
 };
 
 class CommandExchangeTest : public ::testing::Test {
