@@ -138,14 +138,16 @@ TEST(PrintJobFailures, EncryptedJobWithoutKeyIsNotBuiltNorSent) {
 }
 
 TEST(PrintJobFailures, FirmwareErrorEndsTheUploadAndIsRemembered) {
-  jex::sim::Settings settings = test::SimModel("plain");
+  // A plus-series model waits for the reply to each full packet, so the error
+  // line is read before the job is through (a plain model may finish first).
+  jex::sim::Settings settings = test::SimModel("plus");
   jex::sim::Fault fault;
   fault.kind = jex::sim::FaultKind::Reply;
   fault.at = jex::sim::Event::Packet;
   fault.packet = 0;
   fault.text = "E3";
   settings.faults = {fault};
-  PrinterRig rig("plain", settings);
+  PrinterRig rig("plus", settings);
   OpenPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK) << rig.Log();
   std::u16string jobPath = rig.WriteJob("job.gcode", test::SampleJob(40));
