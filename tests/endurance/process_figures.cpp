@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -17,7 +18,9 @@
 #endif
 
 #if defined(JEX_SANITIZER_ALLOCATOR)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' allocator statistics (declared here: GCC does not
+// install the sanitizer headers).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace jex::test {
