@@ -27,11 +27,16 @@ namespace {
 constexpr int kDefaultCycles = 20;
 // The cycle after which the figures must hold still.
 constexpr int kSettledCycle = 10;
-// Memory may move by this much from the settled cycle to the last: the printer
-// rig keeps a short report of every job and command it received, and the
-// allocator does not hand pages back at once.
-constexpr long kResidentBoundKb = 512;
-constexpr long long kLiveHeapBoundBytes = 256 * 1024;
+// How far memory may grow from the settled cycle on. The virtual printer keeps
+// a record of every command and job it received, about 5.5 KiB of heap a cycle
+// (measured with the sanitizer allocator's profile), so each cycle is allowed
+// 8 KiB; beyond that a fixed slack for the allocator, which does not hand pages
+// back at once. A cycle that kept its 64 KiB capability answer or a job would
+// break the bound within a few cycles; memory nothing points to any more is
+// LeakSanitizer's to find.
+constexpr long kResidentSlackKb = 512;
+constexpr long long kLiveHeapSlackBytes = 64 * 1024;
+constexpr long kRigGrowthPerCycleKb = 8;
 
 int Cycles() {
   const char* text = std::getenv("JEX_ENDURANCE_CYCLES");
@@ -128,10 +133,13 @@ TEST(Endurance, CyclesLeaveNoDescriptorThreadOrMemoryBehind) {
     if (cycle < kSettledCycle) continue;
     EXPECT_EQ(Lines(DescriptorChanges(settled, now)), "") << "cycle " << cycle << " changed the open descriptors";
     EXPECT_EQ(SettledThreads(settled.threads), settled.threads) << "cycle " << cycle << " left threads";
+    const long rigGrowthKb = kRigGrowthPerCycleKb * (cycle - kSettledCycle);
     if (SanitizerAllocator()) {
-      EXPECT_LE(now.liveHeapBytes - settled.liveHeapBytes, kLiveHeapBoundBytes) << "cycle " << cycle;
+      EXPECT_LE(now.liveHeapBytes - settled.liveHeapBytes, kLiveHeapSlackBytes + rigGrowthKb * 1024)
+          << "cycle " << cycle << ": the heap grew";
     } else {
-      EXPECT_LE(now.residentKb - settled.residentKb, kResidentBoundKb) << "cycle " << cycle;
+      EXPECT_LE(now.residentKb - settled.residentKb, kResidentSlackKb + rigGrowthKb)
+          << "cycle " << cycle << ": resident memory grew";
     }
   }
 
