@@ -1,10 +1,11 @@
 # Entry points for people and CI; CMake does the building.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps test test-linux test-asan test-windows demo windows bench fuzz soak clean
+.PHONY: all deps test test-linux test-asan test-tsan tsan-build test-windows demo windows bench fuzz soak clean
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
@@ -24,6 +25,16 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) --timeout 600
 
+# The endurance area (open-print-close cycles, and two threads querying while a
+# third prints on one context) under ThreadSanitizer; only its test is built.
+tsan-build: deps
+	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJEX_TSAN=ON -DJEX_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target endurance_test
+
+test-tsan: tsan-build
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(BUILD_TSAN) -R '^(Endurance|QueryWhilePrinting)\.' --output-on-failure -j $(JOBS) --timeout 600
+
 demo: all
 	@scripts/demo.sh $(BUILD)
 
@@ -36,8 +47,12 @@ bench: all
 fuzz: deps
 	@scripts/fuzz.sh
 
-soak: all
-	@scripts/soak.sh $(BUILD)
+# jexsoak, then the endurance cycles under AddressSanitizer and the queries
+# while printing under ThreadSanitizer (scripts/soak.sh).
+soak: all tsan-build
+	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DJEX_SANITIZE=ON -DJEX_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD_ASAN) -j $(JOBS) --target endurance_test
+	@scripts/soak.sh $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) build-win build-fuzz
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) build-win build-fuzz

@@ -20,6 +20,23 @@ void ReopenPort(PrintContext& context, bool wasOpen) {
   context.portHandle.store(AcquirePort(&context, &errorCode, true));
 }
 
+// Finds the printer's port again on a scratch context and copies into the
+// context only what differs (a printer moved to another port). The discovery
+// rewrites the fields it fills step by step, and a job status query on another
+// thread opens the port by the context's path and speed without a lock: it
+// must never read them half rewritten.
+bool RefreshPort(PrintContext& context) {
+  PrintContext found;
+  found.printerName = context.printerName;
+  found.portName = context.portName;
+  if (!GetCOMPort(&found)) return false;
+  if (found.portPath.view() != context.portPath.view()) context.portPath = found.portPath;
+  if (found.configPath.view() != context.configPath.view()) context.configPath = found.configPath;
+  if (found.baudRate != context.baudRate) context.baudRate = found.baudRate;
+  if (found.device != context.device) context.device = found.device;
+  return true;
+}
+
 void LogCartridge(int slot, const CartridgeInfo* cartridge) {
   if (!cartridge) return;
   if (slot == 1) {
@@ -40,7 +57,7 @@ int32_t AsyncQueryPrintInfoCommand(void** contextRef, const char16_t* output, ui
   if (state != JobIdle && state != JobEnded) return 0;
   WriteLog("AsyncQueryPrintInfoCommand() Current state: 0x%08X\n", state);
 
-  if (!GetCOMPort(context)) {
+  if (!RefreshPort(*context)) {
     WriteLog("AsyncQueryPrintInfoCommand() GetCOMPort failed!");
     return 0;
   }
