@@ -1,3 +1,5 @@
+// Linux only: the calls run against the Linux simulator.
+#if defined(JEX_HAVE_SIM)
 #include "endurance/host_calls.h"
 
 #include <cstdio>
@@ -66,3 +68,4 @@ void AwaitOrAbort(const char* what, std::chrono::milliseconds bound, const std::
 }
 
 }  // namespace jex::test
+#endif  // defined(JEX_HAVE_SIM)

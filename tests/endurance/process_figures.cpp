@@ -1,3 +1,5 @@
+// Linux only: the figures come from /proc and the printer is the Linux simulator.
+#if defined(JEX_HAVE_SIM)
 #include "endurance/process_figures.h"
 
 #include <dirent.h>
@@ -111,3 +113,4 @@ int SettledThreads(int expected) {
 }
 
 }  // namespace jex::test
+#endif  // defined(JEX_HAVE_SIM)
