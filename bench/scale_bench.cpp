@@ -148,24 +148,12 @@ bool AllVerified(Farm& farm, int count) {
   return ok;
 }
 
-// A sample job of at least `bytes` bytes (its layers grow longer as the
-// extrusion total gains digits, so the layer count is found by trying).
-std::string JobOfSize(size_t bytes) {
-  int layers = static_cast<int>(bytes / 700) + 1;
-  std::string job = jex::test::SampleJob(layers);
-  while (job.size() < bytes) {
-    layers = static_cast<int>(double(layers) * double(bytes) / double(job.size()) * 1.01) + 1;
-    job = jex::test::SampleJob(layers);
-  }
-  return job;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
   const double megabytes = argc > 2 ? std::atof(argv[2]) : 1.0;
-  const std::string job = JobOfSize(static_cast<size_t>(megabytes * 1048576.0));
+  const std::string job = jex::test::SampleJobOfSize(static_cast<size_t>(megabytes * 1048576.0));
   jex::ClearMergedConfigsForTesting();
 
   // The baseline: the first printer alone.

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Models, PrintJob,
                          ::testing::Values(ModelCase{"plain", false, 140}, ModelCase{"duo", false, 150},
                                            ModelCase{"plus", false, 180}, ModelCase{"encoding", true, 150},
                                            ModelCase{"professional", true, 200}, ModelCase{"super", true, 250}),
-                         [](const auto& info) { return std::string(info.param.kind); });
+                         [](const auto& p) { return std::string(p.param.kind); });
 
 TEST(PrintJobFailures, SecondJobOnTheSameContextFindsThePortClosed) {
   PrinterRig rig("plain");

@@ -132,5 +132,17 @@ std::string SampleJob(int layers) {
   return job;
 }
 
+// The layers grow longer as the extrusion total gains digits, so the layer
+// count is found by trying.
+std::string SampleJobOfSize(size_t bytes) {
+  int layers = static_cast<int>(bytes / 700) + 1;
+  std::string job = SampleJob(layers);
+  while (job.size() < bytes) {
+    layers = static_cast<int>(double(layers) * double(bytes) / double(job.size()) * 1.01) + 1;
+    job = SampleJob(layers);
+  }
+  return job;
+}
+
 }  // namespace jex::test
 #endif

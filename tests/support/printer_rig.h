@@ -57,6 +57,8 @@ class PrinterRig {
 // A small G-code job: a 30-line start-up block with a prime line, then
 // `layers` layers of moves about the centre of a 140 mm bed.
 std::string SampleJob(int layers = 3);
+// A sample job of at least `bytes` bytes.
+std::string SampleJobOfSize(size_t bytes);
 
 }  // namespace jex::test
 #endif
