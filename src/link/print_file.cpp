@@ -135,7 +135,7 @@ std::string toNarrowString(std::u16string_view text) {
 }
 
 Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* text3, int32_t jobNumber,
-                     PrintContext* context) {
+                    PrintContext* context) {
   SetLastFirmwareError("");
   GCode outgoing;
   GCode replies;

@@ -213,7 +213,7 @@ std::u16string FindElement(std::u16string_view text, std::u16string_view beginTa
 }
 
 Result AnswerQuery(const char16_t* key, const char16_t* argument, char16_t* output, uint32_t* capacity,
-                    void** contextRef) {
+                   void** contextRef) {
   WriteLog("Query(%s, %s)\n", key, argument);
   if (!key) return Result::ErrArg;
   const Key which = MatchKey(std::u16string_view(key, WideLength(key)));
