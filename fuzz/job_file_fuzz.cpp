@@ -1,6 +1,6 @@
 // The job-file rewrites and scans on arbitrary job files: getModelBounds,
 // checkAddSkirt, removePrimeLines and flipXY. Each run writes the job into the
-// process's scratch directory, where the rewrites also keep their "temp.bin".
+// process's scratch directory, where the rewrites make their scratch files.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "base/diagnostic_log.h"
-#include "gcode/job_file_lines.h"
+#include "gcode/job_rewrite.h"
 
 namespace jex {
 
@@ -97,26 +97,8 @@ size_t flipLine(std::string_view line, float width, char* out) {
   return static_cast<size_t>(o + 2 - out);
 }
 
-int32_t flipXY(int32_t skipLine, int32_t printBedWidth, const char16_t* jobPath) {
-  JobRewrite rewrite(jobPath);
-  if (!rewrite.pathsFit()) {
-    WriteLog("flipXY() the scratch path for '%s' is too long; the job file stays as it was\n", jobPath);
-    return -1;
-  }
-  bool jobOpen = rewrite.openJob();
-  bool scratchOpen = rewrite.createScratch();
-  if (!jobOpen) {
-    std::fputs("Input file failed to open\n", stdout);
-    std::fflush(stdout);
-    return -1;
-  }
-  if (!scratchOpen) {
-    WriteLog("flipXY() failed to create '%s'; the job file stays as it was\n", rewrite.scratchPath());
-    return -1;
-  }
+void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int32_t printBedWidth) {
   const float width = static_cast<float>(printBedWidth);
-  LineReader& reader = rewrite.lines();
-  BlockWriter& writer = rewrite.output();
   std::string_view line;
   int64_t number = 0;
   while (reader.next(line)) {
@@ -132,7 +114,30 @@ int32_t flipXY(int32_t skipLine, int32_t printBedWidth, const char16_t* jobPath)
       writer.commit(flipLine(line, width, out));
     }
   }
-  return rewrite.finish("flipXY") ? 0 : -1;
+}
+
+int32_t flipXY(int32_t skipLine, int32_t printBedWidth, const char16_t* jobPath) {
+  platform::File job;
+  JobRewrite rewrite(jobPath, job);
+  if (!rewrite.pathsFit()) {
+    WriteLog("flipXY() the scratch path for '%s' is too long; the job file stays as it was\n", jobPath);
+    return -1;
+  }
+  job = platform::File::Open(jobPath, platform::FileMode::Read);
+  if (!job.valid()) {
+    std::fputs("Input file failed to open\n", stdout);
+    std::fflush(stdout);
+    return -1;
+  }
+  if (!rewrite.createScratch()) {
+    WriteLog("flipXY() failed to create '%s'; the job file stays as it was\n", rewrite.scratchPath());
+    return -1;
+  }
+  flipJobLines(rewrite.lines(), rewrite.output(), skipLine, printBedWidth);
+  if (!rewrite.finishWriting("flipXY")) return -1;
+  // The job is closed before its name is given to the result (Windows
+  // refuses to replace an open file).
+  return putInPlaceOfJob(rewrite.result(), job, jobPath, "flipXY") ? 0 : -1;
 }
 
 }  // namespace jex

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "gcode/job_file_lines.h"
 #include "gcode/number_text.h"
 
 namespace jex {
@@ -16,6 +17,10 @@ constexpr size_t kFlipLineExtra = 2 * kFixed4Capacity + 2;
 // Writes `line` with its X and Y values flipped about `width`, followed by CR
 // LF, to `out` (room for line.size() + kFlipLineExtra bytes); answers the length.
 size_t flipLine(std::string_view line, float width, char* out);
+
+// Writes the lines of `reader` to `writer`, each ending in CR LF, flipping
+// those numbered skipLine and later (lines are numbered from 1).
+void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int32_t printBedWidth);
 
 // Rewrites the job file in place, flipping lines skipLine and later (lines are
 // numbered from 1) and ending every line with CR LF. Answers 0, or -1 when the

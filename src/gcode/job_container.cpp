@@ -1,6 +1,3 @@
-// The container is built in streaming steps (header text and job into the
-// temporary file, padding, then encryption chunk by chunk into the container)
-// so that a large job is never held in memory, let alone twice.
 #include "gcode/job_container.h"
 
 #include <array>
@@ -12,6 +9,7 @@
 #include "device/supported_devices.h"
 #include "gcode/job_header.h"
 #include "gcode/job_statistics.h"
+#include "gcode/scratch_file.h"
 #include "platform/cipher.h"
 
 namespace jex {
@@ -49,6 +47,57 @@ size_t BoundedLength(const char16_t* buffer, size_t capacity) {
   return length;
 }
 
+// Encrypts `size` bytes and writes what the cipher gives back.
+bool EncryptPiece(platform::Aes256EcbEncryptor& cipher, const uint8_t* in, size_t size, uint8_t* out,
+                  platform::File& container) {
+  size_t produced = 0;
+  if (!cipher.Update(in, size, out, &produced)) {
+    WriteLog("encryptJobFile() encryption failed\n");
+    return false;
+  }
+  if (produced > 0 && !container.Write(out, produced)) {
+    WriteLog("encryptJobFile() failed to write the body\n");
+    return false;
+  }
+  return true;
+}
+
+struct ContainerPaths {
+  std::u16string job;
+  std::u16string container;
+  std::u16string scratchPrefix;
+};
+
+// The container's paths for the host's buffer; false, logged, when the job
+// path is empty or a path would not fit (a cut path would name another file).
+bool ContainerPathsFor(const char16_t* jobPath, size_t capacity, ContainerPaths* paths) {
+  const size_t pathLength = BoundedLength(jobPath, capacity);
+  const std::u16string_view job(jobPath, pathLength);
+  paths->job.assign(job);
+  paths->scratchPrefix = ScratchFile::PrefixBeside(paths->job.c_str(), kContainerScratchName);
+  if (pathLength == capacity || !jobSidePath(job, u".3w", &paths->container) ||
+      paths->container.size() + 1 > capacity || !ScratchFile::Fits(paths->scratchPrefix)) {
+    WriteLog("doEncoding() the job path is empty or too long for its container: '%s'\n", paths->job);
+    return false;
+  }
+  return true;
+}
+
+bool ReadKey(JobKey& key) {
+  switch (readJobKey(key)) {
+    case JobKeyResult::Ok:
+      return true;
+    case JobKeyResult::Missing:
+      WriteLog("doEncoding() the job key setting '%s' is missing in '%s'\n", kJobKeyValue, kJobKeyPath);
+      return false;
+    case JobKeyResult::Invalid:
+      WriteLog("doEncoding() the job key setting '%s' in '%s' is not 32 printable ASCII characters\n",
+               kJobKeyValue, kJobKeyPath);
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool jobSidePath(std::u16string_view jobPath, std::u16string_view suffix, std::u16string* out) {
@@ -65,79 +114,9 @@ const uint8_t* headerBlockBytes() {
   return block.data();
 }
 
-bool prependHeader(const char16_t* sourcePath, const char16_t* destinationPath, int32_t totalLayers,
-                   int32_t extruder, std::string_view machine, double totalFilament) {
-  std::string header = formatHeaderText(HeaderFormat::Encrypted3, machine, totalLayers, totalFilament, extruder);
-  // A job that cannot be read is not wrapped: a container holding the header
-  // alone would be sent and reported as a job.
-  File source = File::Open(sourcePath, FileMode::Read);
-  if (!source.valid()) {
-    WriteLog("prependHeader() failed to open '%s'\n", sourcePath);
-    return false;
-  }
-  std::unique_ptr<uint8_t[]> chunk = NewChunk(kChunkSize);
-  if (!chunk) {
-    WriteLog("prependHeader() out of memory\n");
-    return false;
-  }
-  File destination = File::Open(destinationPath, FileMode::Write);
-  if (!destination.valid()) {
-    WriteLog("prependHeader() failed to create '%s'\n", destinationPath);
-    return false;
-  }
-  if (!destination.Write(header.data(), header.size())) {
-    WriteLog("prependHeader() failed to write '%s'\n", destinationPath);
-    return false;
-  }
-  for (;;) {
-    int64_t n = source.Read(chunk.get(), kChunkSize);
-    if (n < 0) {
-      WriteLog("prependHeader() failed to read '%s'\n", sourcePath);
-      return false;
-    }
-    if (n == 0) break;
-    if (!destination.Write(chunk.get(), static_cast<size_t>(n))) {
-      WriteLog("prependHeader() failed to write '%s'\n", destinationPath);
-      return false;
-    }
-  }
-  if (!destination.Close()) {
-    WriteLog("prependHeader() failed to write '%s'\n", destinationPath);
-    return false;
-  }
-  return true;
-}
-
-PaddingResult addPadding(const char16_t* path) {
-  File file = File::Open(path, FileMode::ReadUpdate);
-  if (!file.valid()) {
-    WriteLog("addPadding() failed to open '%s'\n", path);
-    return PaddingResult::NotOpened;
-  }
-  int64_t length = file.Size();
-  if (length < 0) {
-    WriteLog("addPadding() failed to write '%s'\n", path);
-    return PaddingResult::NotWritten;
-  }
-  size_t rest = static_cast<size_t>(length % kCipherBlockSize);
-  if (rest != 0) {
-    char lineFeeds[kCipherBlockSize];
-    std::memset(lineFeeds, '\n', sizeof lineFeeds);
-    if (!file.SeekEnd() || !file.Write(lineFeeds, kCipherBlockSize - rest)) {
-      WriteLog("addPadding() failed to write '%s'\n", path);
-      return PaddingResult::NotWritten;
-    }
-  }
-  if (!file.Close()) {
-    WriteLog("addPadding() failed to write '%s'\n", path);
-    return PaddingResult::NotWritten;
-  }
-  return PaddingResult::Ok;
-}
-
 bool writeHeaderBlock(platform::File& container) { return container.Write(headerBlockBytes(), kHeaderBlockSize); }
 
-bool encryptJobFile(platform::File& plain, platform::File& container, const JobKey& key) {
+bool encryptJobFile(std::string_view header, platform::File& job, platform::File& container, const JobKey& key) {
   std::unique_ptr<uint8_t[]> input = NewChunk(kChunkSize);
   std::unique_ptr<uint8_t[]> output = NewChunk(kChunkSize + kCipherBlockSize);
   if (!input || !output) {
@@ -153,22 +132,26 @@ bool encryptJobFile(platform::File& plain, platform::File& container, const JobK
     WriteLog("encryptJobFile() failed to write the header block\n");
     return false;
   }
+  // The plain text: the header text, the job's bytes, then LF bytes up to a
+  // multiple of 16.
+  uint64_t plainBytes = header.size();
+  if (!EncryptPiece(cipher, reinterpret_cast<const uint8_t*>(header.data()), header.size(), output.get(), container))
+    return false;
   for (;;) {
-    int64_t n = plain.Read(input.get(), kChunkSize);
+    int64_t n = job.Read(input.get(), kChunkSize);
     if (n < 0) {
       WriteLog("encryptJobFile() failed to read the job text\n");
       return false;
     }
     if (n == 0) break;
-    size_t produced = 0;
-    if (!cipher.Update(input.get(), static_cast<size_t>(n), output.get(), &produced)) {
-      WriteLog("encryptJobFile() encryption failed\n");
-      return false;
-    }
-    if (produced > 0 && !container.Write(output.get(), produced)) {
-      WriteLog("encryptJobFile() failed to write the body\n");
-      return false;
-    }
+    plainBytes += static_cast<uint64_t>(n);
+    if (!EncryptPiece(cipher, input.get(), static_cast<size_t>(n), output.get(), container)) return false;
+  }
+  const size_t rest = static_cast<size_t>(plainBytes % kCipherBlockSize);
+  if (rest != 0) {
+    uint8_t lineFeeds[kCipherBlockSize];
+    std::memset(lineFeeds, '\n', sizeof lineFeeds);
+    if (!EncryptPiece(cipher, lineFeeds, kCipherBlockSize - rest, output.get(), container)) return false;
   }
   size_t produced = 0;
   if (!cipher.Final(output.get(), &produced)) {
@@ -182,72 +165,58 @@ bool encryptJobFile(platform::File& plain, platform::File& container, const JobK
   return true;
 }
 
-int32_t doEncoding(char16_t* jobPath, std::u16string_view deviceId, size_t capacity) {
+int32_t encodeJob(platform::File& job, char16_t* jobPath, std::u16string_view deviceId, size_t capacity,
+                  platform::File* container) {
   if (!jobPath || capacity == 0) return 0;
-  const size_t pathLength = BoundedLength(jobPath, capacity);
-  const std::u16string_view job(jobPath, pathLength);
-  std::u16string tempPath;
-  std::u16string containerPath;
-  // A cut path would name another file, so a path that does not fit is refused.
-  if (pathLength == capacity || !jobSidePath(job, u".tmp", &tempPath) || !jobSidePath(job, u".3w", &containerPath) ||
-      containerPath.size() + 1 > capacity) {
-    const std::u16string shown(job);
-    WriteLog("doEncoding() the job path is empty or too long for its container: '%s'\n", shown);
-    return 0;
-  }
-
+  ContainerPaths paths;
+  if (!ContainerPathsFor(jobPath, capacity, &paths)) return 0;
   JobKey key;
-  switch (readJobKey(key)) {
-    case JobKeyResult::Ok:
-      break;
-    case JobKeyResult::Missing:
-      WriteLog("doEncoding() the job key setting '%s' is missing in '%s'\n", kJobKeyValue, kJobKeyPath);
-      return 0;
-    case JobKeyResult::Invalid:
-      WriteLog("doEncoding() the job key setting '%s' in '%s' is not 32 printable ASCII characters\n",
-               kJobKeyValue, kJobKeyPath);
-      return 0;
-  }
+  if (!ReadKey(key)) return 0;
 
   int32_t totalLayers = 1;
   double totalFilament = 0.0;
-  const std::u16string jobCopy(job);
-  getGCodeInfo(jobCopy.c_str(), totalLayers, totalFilament);
+  if (job.valid()) {
+    job.Seek(0);
+    getGCodeInfo(job, paths.job.c_str(), totalLayers, totalFilament);
+  } else {
+    WriteLog("getGCodeInfo() failed to open '%s'\n", paths.job);
+  }
   WriteLog("doEncoding() Total Layers: %d, Total filament: %.2f\n", totalLayers, totalFilament);
-  const std::string machine = getMachineType(deviceId);
-
-  if (!prependHeader(jobCopy.c_str(), tempPath.c_str(), totalLayers, 1, machine, totalFilament)) return 0;
-
-  switch (addPadding(tempPath.c_str())) {
-    case PaddingResult::Ok:
-      break;
-    case PaddingResult::NotOpened:
-      WriteLog("doEncoding() failed to open '%s'\n", tempPath);
-      return 0;
-    case PaddingResult::NotWritten:
-      return 0;
-  }
-
-  File plain = File::Open(tempPath.c_str(), FileMode::Read);
-  if (!plain.valid()) {
-    WriteLog("doEncoding() failed to open '%s'\n", tempPath);
+  // A job that cannot be read is not wrapped: a container holding the header
+  // alone would be sent and reported as a job.
+  if (!job.valid() || !job.Seek(0)) {
+    WriteLog("doEncoding() failed to open '%s'\n", paths.job);
     return 0;
   }
-  File container = File::Open(containerPath.c_str(), FileMode::Write);
-  if (!container.valid()) {
-    WriteLog("doEncoding() failed to open '%s'\n", containerPath);
+  const std::string header =
+      formatHeaderText(HeaderFormat::Encrypted3, getMachineType(deviceId), totalLayers, totalFilament, 1);
+
+  ScratchFile scratch;
+  if (!scratch.create(paths.scratchPrefix)) {
+    WriteLog("doEncoding() failed to open '%s'\n", paths.container);
     return 0;
   }
-  bool written = encryptJobFile(plain, container, key);
-  if (!container.Close()) written = false;
-  if (!written) {
-    // A partial container must not be mistaken for a job later.
-    platform::Files().Remove(containerPath.c_str());
-    WriteLog("doEncoding() failed to write '%s'\n", containerPath);
+  if (!encryptJobFile(header, job, scratch.file(), key)) {
+    // The partial container is removed with its scratch file.
+    WriteLog("doEncoding() failed to write '%s'\n", paths.container);
     return 0;
   }
-  std::memcpy(jobPath, containerPath.c_str(), (containerPath.size() + 1) * sizeof(char16_t));
+  if (!scratch.putInPlaceOf(paths.container.c_str())) {
+    WriteLog("doEncoding() failed to open '%s'\n", paths.container);
+    return 0;
+  }
+  std::memcpy(jobPath, paths.container.c_str(), (paths.container.size() + 1) * sizeof(char16_t));
+  *container = scratch.release();
+  container->Seek(0);
   return 1;
+}
+
+int32_t doEncoding(char16_t* jobPath, std::u16string_view deviceId, size_t capacity) {
+  if (!jobPath || capacity == 0) return 0;
+  File job;
+  if (BoundedLength(jobPath, capacity) < capacity) job = File::Open(jobPath, FileMode::Read);
+  File container;
+  return encodeJob(job, jobPath, deviceId, capacity, &container);
 }
 
 }  // namespace jex

@@ -2,11 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
-
-#include "base/diagnostic_log.h"
-#include "base/wide_text.h"
-#include "platform/system.h"
 
 namespace jex {
 
@@ -112,76 +107,6 @@ bool BlockWriter::flush() {
     used_ = 0;
   }
   return ok_;
-}
-
-std::u16string scratchPathFor(const char16_t* jobPath) {
-  std::u16string_view path(jobPath, WideLength(jobPath));
-  size_t separator = path.size();
-  while (separator > 0 && !platform::IsPathSeparator(path[separator - 1])) --separator;
-  separator = separator == 0 ? std::u16string_view::npos : separator - 1;
-  std::u16string scratch;
-  if (separator != std::u16string_view::npos) scratch.assign(path.substr(0, separator + 1));
-  scratch += u"temp.bin";
-  return scratch;
-}
-
-JobRewrite::JobRewrite(const char16_t* jobPath)
-    : jobPath_(jobPath), scratchPath_(scratchPathFor(jobPath)), reader_(job_), writer_(scratch_) {
-  stagingPath_ = scratchPath_ + u".new";
-  pathsFit_ = stagingPath_.size() < kPathCapacity && WideLength(jobPath) < kPathCapacity;
-}
-
-bool JobRewrite::openJob() {
-  job_ = platform::File::Open(jobPath_, platform::FileMode::Read);
-  return job_.valid();
-}
-
-bool JobRewrite::createScratch() {
-  scratch_ = platform::File::Open(scratchPath_.c_str(), platform::FileMode::Write);
-  return scratch_.valid();
-}
-
-bool JobRewrite::finish(const char* operation) {
-  if (reader_.failed()) {
-    WriteLog("%S() failed to read '%s'; the job file stays as it was\n", operation, jobPath_);
-    return false;
-  }
-  job_.Close();
-  bool written = writer_.flush();
-  written = scratch_.Close() && written;
-  if (!written) {
-    WriteLog("%S() failed to write '%s'; the job file stays as it was\n", operation, scratchPath_);
-    return false;
-  }
-  if (!replaceJob()) {
-    platform::Files().Remove(stagingPath_.c_str());
-    WriteLog("%S() failed to put '%s' in place of '%s'; the job file stays as it was\n", operation, scratchPath_,
-             jobPath_);
-    return false;
-  }
-  return true;
-}
-
-bool JobRewrite::replaceJob() {
-  const uint64_t expected = writer_.written();
-  platform::File scratch = platform::File::Open(scratchPath_.c_str(), platform::FileMode::Read);
-  if (!scratch.valid()) return false;
-  int64_t size = scratch.Size();
-  if (size < 0 || static_cast<uint64_t>(size) != expected) return false;
-  std::unique_ptr<char[]> block(new (std::nothrow) char[kBlockSize]);
-  if (!block) return false;
-  platform::File staging = platform::File::Open(stagingPath_.c_str(), platform::FileMode::Write);
-  if (!staging.valid()) return false;
-  uint64_t copied = 0;
-  for (;;) {
-    int64_t n = scratch.Read(block.get(), kBlockSize);
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (!staging.Write(block.get(), static_cast<size_t>(n))) return false;
-    copied += static_cast<uint64_t>(n);
-  }
-  if (copied != expected || !staging.Close()) return false;
-  return platform::Files().Move(stagingPath_.c_str(), jobPath_);
 }
 
 }  // namespace jex

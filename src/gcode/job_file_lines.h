@@ -1,11 +1,9 @@
 #pragma once
-// Streaming access to job files: lines read in large blocks, output gathered in
-// a large buffer, and the "temp.bin" scratch file that each in-place rewrite
-// goes through. Nothing but one block (or one long line) is held in memory.
+// Streaming access to job files: lines read in large blocks and output gathered
+// in a large buffer. Nothing but one block (or one long line) is held in memory.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "platform/file.h"
@@ -54,49 +52,5 @@ class BlockWriter {
   uint64_t written_ = 0;
   bool ok_ = true;
 };
-
-// One in-place rewrite of a job file: the job's lines are read, the result is
-// gathered in "temp.bin" in the job's directory, and then that result is copied
-// to a staging file beside it ("temp.bin.new"), which is renamed over the job.
-// The job file is therefore either replaced whole or left exactly as it was: a
-// scratch file that cannot be created, written or read back, or a copy that
-// cannot be completed, never leaves an empty or partial job behind. The staging
-// file exists only during the rewrite; "temp.bin" stays with the last result.
-class JobRewrite {
- public:
-  explicit JobRewrite(const char16_t* jobPath);
-  JobRewrite(const JobRewrite&) = delete;
-  JobRewrite& operator=(const JobRewrite&) = delete;
-
-  // False when the scratch or staging path would not fit in a path field; the
-  // rewrite must then not start (a cut path would name another file).
-  bool pathsFit() const { return pathsFit_; }
-  bool openJob();
-  bool createScratch();
-  LineReader& lines() { return reader_; }
-  BlockWriter& output() { return writer_; }
-  // Completes the rewrite; false (with a log line naming `operation`) when the
-  // job file could not be replaced, which then stays as it was.
-  bool finish(const char* operation);
-
-  const std::u16string& scratchPath() const { return scratchPath_; }
-  const std::u16string& stagingPath() const { return stagingPath_; }
-
- private:
-  bool replaceJob();
-
-  const char16_t* jobPath_;
-  std::u16string scratchPath_;
-  std::u16string stagingPath_;
-  bool pathsFit_ = false;
-  platform::File job_;
-  platform::File scratch_;
-  LineReader reader_;
-  BlockWriter writer_;
-};
-
-// "temp.bin" in the job file's directory ("temp.bin" alone for a path without
-// a directory, so that a bare name never lands in the root directory).
-std::u16string scratchPathFor(const char16_t* jobPath);
 
 }  // namespace jex

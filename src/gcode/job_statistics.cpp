@@ -68,6 +68,10 @@ Result getGCodeInfo(const char16_t* path, int32_t& totalLayers, double& totalFil
     WriteLog("getGCodeInfo() failed to open '%s'\n", path);
     return Result::ErrFail;
   }
+  return getGCodeInfo(file, path, totalLayers, totalFilament);
+}
+
+Result getGCodeInfo(platform::File& file, const char16_t* path, int32_t& totalLayers, double& totalFilament) {
   int64_t size = file.Size();
   if (size < 0) {
     WriteLog("getGCodeInfo() failed to read '%s'\n", path);

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "gcode/gcode.h"
+#include "platform/file.h"
 
 namespace jex {
 
@@ -18,6 +19,9 @@ void scanJobText(std::string_view text, int32_t* extruderMask, int32_t& totalLay
 // Ok, ErrFail when the file cannot be opened or read, or ErrBuffer when its
 // contents do not fit in memory. The caller presets 1 and 0.0.
 Result getGCodeInfo(const char16_t* path, int32_t& totalLayers, double& totalFilament);
+// The same over an open file, read from where it stands; `path` names it in
+// the log.
+Result getGCodeInfo(platform::File& file, const char16_t* path, int32_t& totalLayers, double& totalFilament);
 
 // The same scan over the text of `gcode` from its cursor on, with the tool
 // tests; the cursor does not move. The caller presets 0, 1 and 0.0. Answers Ok.

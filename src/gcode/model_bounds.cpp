@@ -38,6 +38,11 @@ bool getModelBounds(int32_t skipLine, const char16_t* jobPath, ModelBounds& boun
   bounds = ModelBounds{};
   platform::File job = platform::File::Open(jobPath, platform::FileMode::Read);
   if (!job.valid()) return false;
+  return getModelBounds(skipLine, job, bounds);
+}
+
+bool getModelBounds(int32_t skipLine, platform::File& job, ModelBounds& bounds) {
+  bounds = ModelBounds{};
   LineReader reader(job);
   std::string_view line;
   int64_t number = 0;

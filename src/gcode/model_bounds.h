@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file.h"
+
 namespace jex {
 
 struct ModelBounds {
@@ -21,5 +23,7 @@ constexpr size_t kBoundsLineLimit = 199;
 // it holds no "E-" (a retraction), and both values read as numbers. Answers
 // false, with `bounds` all zero, when no line counts or the job cannot be read.
 bool getModelBounds(int32_t skipLine, const char16_t* jobPath, ModelBounds& bounds);
+// The same over an open job file, read from where it stands.
+bool getModelBounds(int32_t skipLine, platform::File& job, ModelBounds& bounds);
 
 }  // namespace jex

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/diagnostic_log.h"
-#include "gcode/job_file_lines.h"
+#include "gcode/job_rewrite.h"
 
 namespace jex {
 
@@ -40,22 +40,17 @@ int32_t checkAddSkirt(int32_t skipLine, const char16_t* jobPath, const std::vect
   return strokeClearsBox(segments.front(), bounds);
 }
 
-int32_t removePrimeLines(const char16_t* jobPath, const std::vector<std::string>& commands) {
+int32_t checkAddSkirt(int32_t skipLine, platform::File& job, const std::vector<PrimeLineSegment>& segments) {
+  if (segments.empty()) return 0;
+  ModelBounds bounds;
+  if (!job.Seek(0) || !getModelBounds(skipLine, job, bounds)) return 1;
+  return strokeClearsBox(segments.front(), bounds);
+}
+
+void removeJobLines(LineReader& reader, BlockWriter& writer, const std::vector<std::string>& commands) {
   std::vector<std::string_view> wanted;
   for (const std::string& command : commands)
     if (!command.empty()) wanted.emplace_back(command);
-  JobRewrite rewrite(jobPath);
-  if (!rewrite.pathsFit()) {
-    WriteLog("removePrimeLines() the scratch path for '%s' is too long; the job file stays as it was\n", jobPath);
-    return -1;
-  }
-  if (!rewrite.openJob()) return -1;
-  if (!rewrite.createScratch()) {
-    WriteLog("removePrimeLines() failed to create '%s'; the job file stays as it was\n", rewrite.scratchPath());
-    return -1;
-  }
-  LineReader& reader = rewrite.lines();
-  BlockWriter& writer = rewrite.output();
   size_t removed = 0;
   std::string_view line;
   while (reader.next(line)) {
@@ -71,7 +66,24 @@ int32_t removePrimeLines(const char16_t* jobPath, const std::vector<std::string>
     out[line.size() + 1] = '\n';
     writer.commit(line.size() + 2);
   }
-  return rewrite.finish("removePrimeLines") ? 0 : -1;
+}
+
+int32_t removePrimeLines(const char16_t* jobPath, const std::vector<std::string>& commands) {
+  platform::File job;
+  JobRewrite rewrite(jobPath, job);
+  if (!rewrite.pathsFit()) {
+    WriteLog("removePrimeLines() the scratch path for '%s' is too long; the job file stays as it was\n", jobPath);
+    return -1;
+  }
+  job = platform::File::Open(jobPath, platform::FileMode::Read);
+  if (!job.valid()) return -1;
+  if (!rewrite.createScratch()) {
+    WriteLog("removePrimeLines() failed to create '%s'; the job file stays as it was\n", rewrite.scratchPath());
+    return -1;
+  }
+  removeJobLines(rewrite.lines(), rewrite.output(), commands);
+  if (!rewrite.finishWriting("removePrimeLines")) return -1;
+  return putInPlaceOfJob(rewrite.result(), job, jobPath, "removePrimeLines") ? 0 : -1;
 }
 
 }  // namespace jex

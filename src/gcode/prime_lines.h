@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "gcode/job_file_lines.h"
 #include "gcode/job_parameters.h"
 #include "gcode/model_bounds.h"
+#include "platform/file.h"
 
 namespace jex {
 
@@ -19,6 +21,13 @@ int32_t strokeClearsBox(const PrimeLineSegment& stroke, const ModelBounds& box);
 // counts for the box (there is no model for the stroke to cross); otherwise
 // strokeClearsBox of the first segment and the job's bounds.
 int32_t checkAddSkirt(int32_t skipLine, const char16_t* jobPath, const std::vector<PrimeLineSegment>& segments);
+
+// The same over an open job file, read from its start.
+int32_t checkAddSkirt(int32_t skipLine, platform::File& job, const std::vector<PrimeLineSegment>& segments);
+
+// Writes the lines of `reader` to `writer`, each ending in CR LF, without the
+// first lines that contain one of the commands (see removePrimeLines).
+void removeJobLines(LineReader& reader, BlockWriter& writer, const std::vector<std::string>& commands);
 
 // Drops from the job file the first lines that contain one of the commands, as
 // many lines as there are commands. An empty command matches no line and is not

@@ -9,12 +9,11 @@
 #include "base/diagnostic_log.h"
 #include "base/result.h"
 #include "device/supported_devices.h"
-#include "gcode/coordinate_flip.h"
 #include "gcode/gcode.h"
 #include "gcode/job_container.h"
 #include "gcode/job_header.h"
 #include "gcode/job_parameters.h"
-#include "gcode/prime_lines.h"
+#include "gcode/job_preparation.h"
 #include "link/status_reply.h"
 #include "link/upload_transfer.h"
 #include "link/upload_transfer_error.h"
@@ -62,27 +61,30 @@ void LogAddSkirt(int32_t isAddSkirt) { WriteLog("PrintFile() isAddSkirt: %s\n", 
 
 // Rewrites the job file with the parameters of the merged configuration, or of
 // the catalogue entry when the printer has none yet. Runs under driverLock.
-void PrepareJobFile(PrintContext& context, const char16_t* jobPath) {
+// Answers the job file as prepared, open at its start (not valid when the job
+// file cannot be opened).
+platform::File PrepareJobFile(PrintContext& context, const char16_t* jobPath) {
   const std::u16string_view deviceId = DeviceId(context.device);
   const MergedConfig* merged = FindMergedConfig(context.portPath.c_str());
+  JobPreparation job(jobPath);
   if (merged) {
     const std::string config = NarrowLenient(EntryText(*merged));
     const int32_t printBedWidth = getPrintBedWidth(config, deviceId);
     const int32_t skipLine = getSkipLine(config);
-    flipXY(skipLine, printBedWidth, jobPath);
+    job.flip(skipLine, printBedWidth);
     WriteLog("PrintFile() skipLine: %d,  printBedWidth: %d\n", skipLine, printBedWidth);
     std::vector<std::string> commands;
     std::vector<PrimeLineSegment> segments = getPrimeLines(config, commands);
-    const int32_t isAddSkirt = checkAddSkirt(skipLine, jobPath, segments);
-    if (isAddSkirt == 0) removePrimeLines(jobPath, commands);
+    const int32_t isAddSkirt = job.checkAddSkirt(skipLine, segments);
+    if (isAddSkirt == 0) job.removePrimeLines(commands);
     LogAddSkirt(isAddSkirt);
-    return;
+    return job.finish();
   }
 
   WriteLog("PrintFile() cannot get print configure.\n");
   WriteLog("PrintFile() Using config file: %s\n", context.configPath.c_str());
   const int32_t printBedWidth = context.device ? context.device->BedAreaWidth : 0;
-  flipXY(kDefaultSkipLine, printBedWidth, jobPath);
+  job.flip(kDefaultSkipLine, printBedWidth);
   WriteLog("PrintFile() skipLine: %d,  printBedWidth: %d\n", kDefaultSkipLine, printBedWidth);
   std::vector<std::string> commands;
   if (context.device) {
@@ -90,15 +92,15 @@ void PrepareJobFile(PrintContext& context, const char16_t* jobPath) {
     commands.push_back(toNarrowString(context.device->PrimeLine2.value_or(u"")));
   }
   std::vector<PrimeLineSegment> segments = toPrimeLineSegments(commands);
-  const int32_t isAddSkirt = checkAddSkirt(kDefaultSkipLine, jobPath, segments);
-  if (isAddSkirt == 0) removePrimeLines(jobPath, commands);
+  const int32_t isAddSkirt = job.checkAddSkirt(kDefaultSkipLine, segments);
+  if (isAddSkirt == 0) job.removePrimeLines(commands);
   LogAddSkirt(isAddSkirt);
+  return job.finish();
 }
 
-// The job file named by the host's buffer read whole, followed by a zero byte.
+// The prepared file read whole, followed by a zero byte.
 enum class ReadResult { Ok, NotOpened, NoMemory };
-ReadResult ReadJobBytes(const char16_t* path, std::unique_ptr<char[]>* bytes, uint32_t* size) {
-  platform::File file = platform::File::Open(path, platform::FileMode::Read);
+ReadResult ReadJobBytes(platform::File& file, std::unique_ptr<char[]>* bytes, uint32_t* size) {
   if (!file.valid()) return ReadResult::NotOpened;
   const int64_t length = file.Size();
   if (length < 0 || length > static_cast<int64_t>(UINT32_MAX - 1)) return ReadResult::NoMemory;
@@ -143,9 +145,12 @@ Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* te
   if (!context || !jobPath) return Result::ErrArg;
   context->jobNumber.store(jobNumber);
 
+  // The job as prepared, and for encoding models then its container: what is
+  // sent is read through these descriptors, never by name.
+  platform::File jobFile;
   try {
     platform::LockHolder hold(DriverLock());
-    PrepareJobFile(*context, jobPath);
+    jobFile = PrepareJobFile(*context, jobPath);
   } catch (...) {
     // The lock is released by the holder; the job file is left as the failed
     // step left it (each rewrite replaces the file only once it is complete).
@@ -157,16 +162,18 @@ Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* te
   const bool encoding = IsEncodingDevice(deviceId);
   if (encoding) {
     WriteLog("PrintFile() doEncoding(%s, %s)\n", jobPath, text3);
-    if (doEncoding(jobPath, deviceId) != 1) {
+    platform::File container;
+    if (encodeJob(jobFile, jobPath, deviceId, kJobPathCapacity, &container) != 1) {
       WriteLog("PrintFile() do encoding failed!\n");
       return Result::Ok;
     }
+    jobFile = std::move(container);
   }
 
   try {
     std::unique_ptr<char[]> jobBytes;
     uint32_t fileSize = 0;
-    switch (ReadJobBytes(jobPath, &jobBytes, &fileSize)) {
+    switch (ReadJobBytes(jobFile, &jobBytes, &fileSize)) {
       case ReadResult::NotOpened:
         WriteLog("PrintFile() Failed to open '%s'\n", jobPath);
         return Result::Ok;

@@ -17,6 +17,9 @@ enum class FileMode {
 // A backend file descriptor; -1 is none.
 using FileId = intptr_t;
 
+// The characters FileSystem::CreateUnique adds to a prefix.
+constexpr size_t kUniqueNameLength = 8;
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -33,6 +36,26 @@ class FileSystem {
   // Renames `from` to `to`, replacing `to` (MoveFileExW with replace and copy).
   virtual bool Move(const char16_t* from, const char16_t* to) = 0;
   virtual bool Remove(const char16_t* path) = 0;
+
+  // Files made beside a job. The job's folder may be one that other local
+  // users can write to, so no such file is ever opened by a name that someone
+  // else could have prepared, and none is opened by name again once made.
+  //
+  // Creates a new empty file named `prefix` and a random part, for reading and
+  // writing: never an existing file and never through a link (POSIX:
+  // O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600; Windows: CREATE_NEW, and the handle
+  // checked to be a regular disk file, shared for reading only). `*path`
+  // receives the name made (or the last name tried). -1 on failure.
+  virtual FileId CreateUnique(const char16_t* prefix, std::u16string* path) = 0;
+  // Gives the open file `file`, made as `path`, the name `to` in the same
+  // folder, replacing what stands there; a link at `to` is replaced, never
+  // followed. Windows renames the handle itself.
+  virtual bool MoveOpen(FileId file, const char16_t* path, const char16_t* to) = 0;
+  // Removes the open file `file`, made as `path`; it goes once it is closed.
+  virtual bool RemoveOpen(FileId file, const char16_t* path) = 0;
+  // Gives `target` the access rights of `source` (POSIX: its permission bits;
+  // Windows: nothing, a new file takes its folder's rights).
+  virtual bool CopyAccess(FileId source, FileId target) = 0;
 };
 
 FileSystem& Files();
@@ -61,7 +84,15 @@ class File {
   File& operator=(const File&) = delete;
   ~File() { Close(); }
 
+  // A new file beside others (FileSystem::CreateUnique).
+  static File CreateUnique(const char16_t* prefix, std::u16string* path) {
+    File f;
+    f.id_ = Files().CreateUnique(prefix, path);
+    return f;
+  }
+
   bool valid() const { return id_ != -1; }
+  FileId id() const { return id_; }
   int64_t Read(void* buffer, size_t size) { return Files().Read(id_, buffer, size); }
   bool Write(const void* data, size_t size) { return Files().Write(id_, data, size); }
   int64_t Size() { return Files().Size(id_); }

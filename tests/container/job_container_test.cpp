@@ -16,6 +16,7 @@
 #include "gcode/job_container.h"
 #include "gcode/job_header.h"
 #include "platform/file.h"
+#include "support/faulty_files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
@@ -99,6 +100,17 @@ class ContainerTest : public ::testing::Test {
 
   std::string Log() { return Utf16LeToUtf8(ReadTextFile(dir.File("driver.log"))); }
 
+  // What the building left beside the job besides the container: scratch
+  // files and clear-text copies of the job.
+  std::vector<std::string> LeftBehind() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("temp.", 0) == 0 || name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+  }
+
   // A caller's path buffer of the size the exports give, holding `path`.
   std::vector<char16_t> PathBuffer(const std::string& path, size_t capacity = kJobPathCapacity) {
     std::u16string wide = U16(path);
@@ -136,7 +148,7 @@ TEST_F(ContainerTest, container_holds_header_block_and_encrypted_job) {
   EXPECT_EQ(ReadTextFile(jobPath), kJob) << "the job file is left unchanged";
 
   const std::string plain = Padded(Header3("F3E", 7, "12.50") + kJob);
-  EXPECT_EQ(ReadTextFile(jobPath + ".tmp"), plain);
+  EXPECT_EQ(LeftBehind(), std::vector<std::string>{}) << "no scratch file and no clear-text copy stay behind";
   const std::string container = ReadTextFile(jobPath + ".3w");
   ASSERT_EQ(container.size(), 8192 + plain.size() + 16);
   EXPECT_EQ(Decrypt(container.substr(8192), kKey), plain);
@@ -171,14 +183,13 @@ TEST_F(ContainerTest, padding_makes_the_plain_text_a_multiple_of_16) {
   for (const Case& c : {Case{4096, 0, 4112}, Case{4097, 15, 4128}, Case{4095, 1, 4112}, Case{4111, 1, 4128}}) {
     std::string job(c.plainSize - header, ';');
     ASSERT_EQ(Encode(job), 1) << c.plainSize;
-    std::string tmp = ReadTextFile(jobPath + ".tmp");
-    EXPECT_EQ(tmp, Header3("F3E", 1, "0.00") + job + std::string(c.lineFeeds, '\n')) << c.plainSize;
+    const std::string plain = Header3("F3E", 1, "0.00") + job + std::string(c.lineFeeds, '\n');
     std::string container = ReadTextFile(jobPath + ".3w");
     EXPECT_EQ(container.size(), 8192 + c.bodySize) << c.plainSize;
     // The last block is the encryption of sixteen bytes of value 0x10 alone.
     std::string last = container.substr(container.size() - 16);
     EXPECT_EQ(last, EncryptBlock(std::string(16, '\x10'), kKey)) << c.plainSize;
-    EXPECT_EQ(Decrypt(container.substr(8192), kKey), tmp) << c.plainSize;
+    EXPECT_EQ(Decrypt(container.substr(8192), kKey), plain) << c.plainSize;
   }
 }
 
@@ -224,7 +235,6 @@ TEST_F(ContainerTest, large_job_is_encrypted_across_many_pieces) {
   }
   ASSERT_EQ(Encode(job), 1);
   const std::string plain = Padded(Header3("F3E", layers, std::to_string(last) + ".00") + job);
-  EXPECT_TRUE(ReadTextFile(jobPath + ".tmp") == plain);
   const std::string container = ReadTextFile(jobPath + ".3w");
   ASSERT_EQ(container.size(), 8192 + plain.size() + 16);
   EXPECT_TRUE(Decrypt(container.substr(8192), kKey) == plain);
@@ -241,7 +251,7 @@ TEST_F(ContainerTest, job_in_a_non_ascii_directory) {
   buffer = PathBuffer(jobPath);
   ASSERT_EQ(doEncoding(buffer.data(), U16(kEncodingId)), 1);
   EXPECT_EQ(U8(buffer.data()), jobPath + ".3w");
-  EXPECT_TRUE(FileExists(jobPath + ".tmp"));
+  EXPECT_FALSE(FileExists(jobPath + ".tmp"));
   EXPECT_EQ(Decrypt(ReadTextFile(jobPath + ".3w").substr(8192), kKey), Padded(Header3("F3E", 7, "12.50") + kJob));
 }
 
@@ -293,8 +303,9 @@ TEST_F(ContainerTest, missing_or_invalid_key_builds_nothing) {
 }
 
 TEST_F(ContainerTest, unwritable_files_fail_cleanly) {
-  // A directory standing where a file must be written cannot be opened for
-  // writing, whoever runs the test.
+  // A directory standing where the container must go cannot be replaced by
+  // it, whoever runs the test; one at the name of the former clear-text copy
+  // no longer matters.
   jobPath = dir.File("job.gcode");
   WriteTextFile(jobPath, kJob);
   const std::string tmp = jobPath + ".tmp";
@@ -303,16 +314,19 @@ TEST_F(ContainerTest, unwritable_files_fail_cleanly) {
   std::filesystem::create_directory(tmp);
   buffer = PathBuffer(jobPath);
   std::vector<char16_t> before = buffer;
-  EXPECT_EQ(doEncoding(buffer.data(), U16(kEncodingId)), 0);
-  ExpectRefused(before);
-  EXPECT_NE(Log().find("prependHeader() failed to create '" + tmp + "'\n"), std::string::npos) << Log();
+  EXPECT_EQ(doEncoding(buffer.data(), U16(kEncodingId)), 1);
+  EXPECT_EQ(U8(buffer.data()), w3);
   std::filesystem::remove(tmp);
+  std::filesystem::remove(w3);
 
+  buffer = before;
   std::filesystem::create_directory(w3);
   EXPECT_EQ(doEncoding(buffer.data(), U16(kEncodingId)), 0);
   EXPECT_EQ(buffer, before);
+  EXPECT_TRUE(std::filesystem::is_directory(w3));
   EXPECT_NE(Log().find("doEncoding() failed to open '" + w3 + "'\n"), std::string::npos) << Log();
   EXPECT_EQ(ReadTextFile(jobPath), kJob);
+  EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
 }
 
 TEST_F(ContainerTest, unreadable_job_is_not_wrapped) {
@@ -324,84 +338,50 @@ TEST_F(ContainerTest, unreadable_job_is_not_wrapped) {
   EXPECT_FALSE(FileExists(jobPath + ".tmp"));
   std::string log = Log();
   EXPECT_NE(log.find("doEncoding() Total Layers: 1, Total filament: 0.00\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("prependHeader() failed to open '" + jobPath + "'\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("getGCodeInfo() failed to open '" + jobPath + "'\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("doEncoding() failed to open '" + jobPath + "'\n"), std::string::npos) << log;
 }
 
-// Passes every call to the real files, but fails the chosen operations on
-// files whose path ends in `suffix`.
-class FailingFiles : public platform::FileSystem {
- public:
-  std::string suffix;
-  bool failOpenUpdate = false;
-  bool failWrite = false;
-
-  platform::FileId Open(const char16_t* path, platform::FileMode mode) override {
-    bool match = U8(path).ends_with(suffix);
-    if (match && failOpenUpdate && mode == platform::FileMode::ReadUpdate) return -1;
-    platform::FileId id = real.Open(path, mode);
-    if (id != -1) matching[id] = match;
-    return id;
-  }
-  int64_t Read(platform::FileId f, void* b, size_t n) override { return real.Read(f, b, n); }
-  bool Write(platform::FileId f, const void* d, size_t n) override {
-    if (failWrite && matching[f]) {
-      // A short write, as a full disk gives: some bytes land, then failure.
-      real.Write(f, d, n / 2);
-      return false;
-    }
-    return real.Write(f, d, n);
-  }
-  int64_t Size(platform::FileId f) override { return real.Size(f); }
-  bool Seek(platform::FileId f, int64_t o) override { return real.Seek(f, o); }
-  bool SeekEnd(platform::FileId f) override { return real.SeekEnd(f); }
-  bool Close(platform::FileId f) override {
-    matching.erase(f);
-    return real.Close(f);
-  }
-  bool Move(const char16_t* a, const char16_t* b) override { return real.Move(a, b); }
-  bool Remove(const char16_t* p) override { return real.Remove(p); }
-
- private:
-  platform::FileSystem& real = platform::NativeFiles();
-  std::map<platform::FileId, bool> matching;
-};
-
-class InjectedFiles {
- public:
-  explicit InjectedFiles(FailingFiles* files) { platform::SetFileSystemForTesting(files); }
-  ~InjectedFiles() { platform::SetFileSystemForTesting(nullptr); }
-};
-
-TEST_F(ContainerTest, failed_writes_leave_no_container) {
+TEST_F(ContainerTest, failed_steps_leave_no_container) {
   struct Case {
-    const char* suffix;
-    bool failOpenUpdate;
-    bool failWrite;
-    const char* messages;  // with {tmp} and {3w} for the two paths
+    const char* what;
+    void (*arrange)(jex::test::FaultyFiles&);
+    const char* messages;  // with {job} and {3w} for the two paths
   };
   const Case cases[] = {
-      {".tmp", true, false, "addPadding() failed to open '{tmp}'\n|doEncoding() failed to open '{tmp}'\n"},
-      {".tmp", false, true, "prependHeader() failed to write '{tmp}'\n"},
-      {".3w", false, true, "encryptJobFile() failed to write the header block\n|doEncoding() failed to write '{3w}'\n"},
+      {"the container cannot be created", [](jex::test::FaultyFiles& f) { f.failOpenFor = u"temp.3w."; },
+       "doEncoding() failed to open '{3w}'\n"},
+      {"the header block cannot be written", [](jex::test::FaultyFiles& f) { f.failWriteFor = u"temp.3w."; },
+       "encryptJobFile() failed to write the header block\n|doEncoding() failed to write '{3w}'\n"},
+      {"the disk fills up in the body",
+       [](jex::test::FaultyFiles& f) {
+         f.failWriteFor = u"temp.3w.";
+         f.writesBeforeFailure = 1;
+       },
+       "encryptJobFile() failed to write the body\n|doEncoding() failed to write '{3w}'\n"},
+      {"the job cannot be read", [](jex::test::FaultyFiles& f) { f.failReadFor = u"job.gcode"; },
+       "getGCodeInfo() failed to read '{job}'\n|encryptJobFile() failed to read the job text\n"
+       "|doEncoding() failed to write '{3w}'\n"},
+      {"the container cannot take its name", [](jex::test::FaultyFiles& f) { f.failMove = true; },
+       "doEncoding() failed to open '{3w}'\n"},
   };
   for (const Case& c : cases) {
-    FailingFiles files;
-    files.suffix = c.suffix;
-    files.failOpenUpdate = c.failOpenUpdate;
-    files.failWrite = c.failWrite;
+    SCOPED_TRACE(c.what);
     jobPath = dir.File("job.gcode");
     WriteTextFile(jobPath, kJob);
     buffer = PathBuffer(jobPath);
     const std::vector<char16_t> before = buffer;
     size_t logBefore = Log().size();
     {
-      InjectedFiles inject(&files);
-      EXPECT_EQ(doEncoding(buffer.data(), U16(kEncodingId)), 0) << c.messages;
+      jex::test::FaultyFiles files;
+      c.arrange(files);
+      EXPECT_EQ(doEncoding(buffer.data(), U16(kEncodingId)), 0);
     }
     ExpectRefused(before);
     EXPECT_EQ(ReadTextFile(jobPath), kJob);
+    EXPECT_EQ(LeftBehind(), std::vector<std::string>{});
     std::string expected = c.messages;
-    for (auto [name, path] : {std::pair{"{tmp}", jobPath + ".tmp"}, std::pair{"{3w}", jobPath + ".3w"}}) {
+    for (auto [name, path] : {std::pair{"{job}", jobPath}, std::pair{"{3w}", jobPath + ".3w"}}) {
       for (size_t at; (at = expected.find(name)) != std::string::npos;) expected.replace(at, strlen(name), path);
     }
     std::string added = Log().substr(logBefore);
@@ -414,13 +394,12 @@ TEST_F(ContainerTest, failed_writes_leave_no_container) {
       if (at != std::string::npos) from = at + message.size();
       start = bar == std::string::npos ? expected.size() : bar + 1;
     }
-    std::filesystem::remove(jobPath + ".tmp");
   }
 }
 
 TEST_F(ContainerTest, paths_must_fit_with_their_suffix) {
-  // The temporary path (job path + ".tmp" + terminator) must fit 260
-  // characters, and the caller's buffer the job path + ".3w" + terminator.
+  // The container's path (job path + ".3w" + terminator) must fit 260
+  // characters and the caller's buffer.
   const std::string prefix = dir.path() + "/";
   auto pathOfLength = [&](size_t length) { return prefix + std::string(length - prefix.size(), 'j'); };
   struct Case {
@@ -428,7 +407,8 @@ TEST_F(ContainerTest, paths_must_fit_with_their_suffix) {
     size_t capacity;
     int32_t result;
   };
-  for (const Case& c : {Case{255, 260, 1}, Case{256, 260, 0}, Case{200, 204, 1}, Case{200, 203, 0}}) {
+  for (const Case& c : {Case{255, 260, 1}, Case{256, 260, 1}, Case{257, 260, 0}, Case{200, 204, 1},
+                        Case{200, 203, 0}}) {
     jobPath = pathOfLength(c.pathLength);
     WriteTextFile(jobPath, kJob);
     buffer = PathBuffer(jobPath, std::max<size_t>(c.capacity, c.pathLength + 1) + 8);
@@ -460,22 +440,22 @@ TEST(job_container_test, side_paths_append_the_suffix) {
   struct Case {
     std::u16string job;
     bool ok;
-    std::u16string tmp;
+    std::u16string container;
   };
   const Case cases[] = {
-      {u"/spool/job.gcode", true, u"/spool/job.gcode.tmp"},
-      {u"C:\\Spool\\job.gcode", true, u"C:\\Spool\\job.gcode.tmp"},
+      {u"/spool/job.gcode", true, u"/spool/job.gcode.3w"},
+      {u"C:\\Spool\\job.gcode", true, u"C:\\Spool\\job.gcode.3w"},
       // A bare name stays beside itself instead of moving to the root.
-      {u"job.gcode", true, u"job.gcode.tmp"},
+      {u"job.gcode", true, u"job.gcode.3w"},
       {u"", false, u""},
-      {std::u16string(255, u'a'), true, std::u16string(255, u'a') + u".tmp"},
-      {std::u16string(256, u'a'), false, u""},
+      {std::u16string(256, u'a'), true, std::u16string(256, u'a') + u".3w"},
+      {std::u16string(257, u'a'), false, u""},
   };
   for (const Case& c : cases) {
     std::u16string out = u"unchanged";
-    EXPECT_EQ(jobSidePath(c.job, u".tmp", &out), c.ok) << U8(c.job);
+    EXPECT_EQ(jobSidePath(c.job, u".3w", &out), c.ok) << U8(c.job);
     if (c.ok) {
-      EXPECT_EQ(out, c.tmp);
+      EXPECT_EQ(out, c.container);
     }
   }
 }

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "faulty_files.h"
 #include "gcode/coordinate_flip.h"
+#include "support/faulty_files.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
 
@@ -71,7 +72,12 @@ struct JobFile {
   std::u16string wide = U16(path);
   explicit JobFile(const std::string& text) { WriteTextFile(path, text); }
   std::string text() const { return ReadTextFile(path); }
-  std::string scratch() const { return ReadTextFile(dir.File("temp.bin")); }
+  // The names in the job's folder.
+  std::set<std::string> folder() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    return names;
+  }
 };
 
 std::string Lines(int from, int to, const std::string& line, const std::string& end) {
@@ -93,9 +99,19 @@ TEST(coordinate_flip_test, flip_xy_from_the_skip_line_on) {
     std::string want = Lines(1, c.unchanged, "G1 X10 Y20 E1.5", "\r\n") +
                        Lines(c.unchanged + 1, 40, "G1 X190.0000 Y180.0000 E1.5", "\r\n");
     EXPECT_EQ(job.text(), want);
-    EXPECT_EQ(job.scratch(), want);  // the scratch file keeps the last result
-    EXPECT_FALSE(jex::test::FileExists(job.dir.File("temp.bin.new")));
+    EXPECT_EQ(job.folder(), std::set<std::string>{"job.gcode"}) << "the scratch file stays behind";
   }
+}
+
+// Directories under the names the rewrite's scratch files once had do not
+// stand in its way, and are left alone.
+TEST(coordinate_flip_test, old_scratch_names_are_no_obstacle) {
+  JobFile job("G1 X10 Y20\n");
+  std::filesystem::create_directory(job.dir.File("temp.bin"));
+  std::filesystem::create_directory(job.dir.File("temp.bin.new"));
+  ASSERT_EQ(jex::flipXY(0, 200, job.wide.c_str()), 0);
+  EXPECT_EQ(job.text(), "G1 X190.0000 Y180.0000\r\n");
+  EXPECT_EQ(job.folder(), (std::set<std::string>{"job.gcode", "temp.bin", "temp.bin.new"}));
 }
 
 TEST(coordinate_flip_test, flip_xy_line_ends) {
@@ -138,15 +154,13 @@ TEST(coordinate_flip_test, non_ascii_path) {
   EXPECT_EQ(ReadTextFile(path), "G1 X190.0000 Y180.0000\r\n");
 }
 
-TEST(coordinate_flip_test, missing_job_writes_the_message_and_creates_the_scratch_file) {
+TEST(coordinate_flip_test, missing_job_writes_the_message_and_leaves_nothing) {
   TempDir dir;
   std::u16string missing = U16(dir.File("none.gcode"));
   testing::internal::CaptureStdout();
   EXPECT_EQ(jex::flipXY(30, 200, missing.c_str()), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input file failed to open\n");
-  EXPECT_TRUE(jex::test::FileExists(dir.File("temp.bin")));
-  EXPECT_EQ(ReadTextFile(dir.File("temp.bin")), "");
-  EXPECT_FALSE(jex::test::FileExists(dir.File("none.gcode")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // Each way the rewrite can fail leaves the job file byte for byte as it was.
@@ -161,26 +175,11 @@ TEST(coordinate_flip_test, failed_rewrites_leave_the_job_as_it_was) {
   const Case cases[] = {
       {"scratch cannot be created", [](jex::test::FaultyFiles& f, const TempDir&) { f.failOpenFor = u"temp.bin"; },
        &original},
-      {"scratch location is a directory",
-       [](jex::test::FaultyFiles&, const TempDir& d) { std::filesystem::create_directory(d.File("temp.bin")); },
-       &original},
       {"scratch cannot be written", [](jex::test::FaultyFiles& f, const TempDir&) { f.failWriteFor = u"temp.bin"; },
        &original},
       {"scratch fills up part-way",
        [](jex::test::FaultyFiles& f, const TempDir&) {
          f.failWriteFor = u"temp.bin";
-         f.writesBeforeFailure = 1;
-       },
-       &large},
-      {"scratch loses data on close", [](jex::test::FaultyFiles& f, const TempDir&) { f.failCloseFor = u"temp.bin"; },
-       &original},
-      {"scratch cannot be read back", [](jex::test::FaultyFiles& f, const TempDir&) { f.failReadFor = u"temp.bin"; },
-       &original},
-      {"staging file cannot be created",
-       [](jex::test::FaultyFiles& f, const TempDir&) { f.failOpenFor = u"temp.bin.new"; }, &original},
-      {"copy fills the disk part-way",
-       [](jex::test::FaultyFiles& f, const TempDir&) {
-         f.failWriteFor = u"temp.bin.new";
          f.writesBeforeFailure = 1;
        },
        &large},
@@ -197,8 +196,7 @@ TEST(coordinate_flip_test, failed_rewrites_leave_the_job_as_it_was) {
       EXPECT_EQ(jex::flipXY(1, 200, job.wide.c_str()), -1);
     }
     EXPECT_TRUE(job.text() == *c.text);
-    EXPECT_FALSE(jex::test::FileExists(job.dir.File("temp.bin.new")) &&
-                 !std::filesystem::is_directory(job.dir.File("temp.bin.new")));
+    EXPECT_EQ(job.folder(), std::set<std::string>{"job.gcode"}) << "a scratch file stays behind";
   }
 }
 

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "faulty_files.h"
 #include "gcode/model_bounds.h"
 #include "gcode/prime_lines.h"
+#include "support/faulty_files.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
 
@@ -153,7 +154,7 @@ TEST(prime_lines_test, remove_prime_lines_failures) {
     EXPECT_EQ(jex::removePrimeLines(job.wide.c_str(), {"G1 X10"}), -1);
   }
   EXPECT_EQ(job.text(), original);
-  EXPECT_FALSE(jex::test::FileExists(job.dir.File("temp.bin.new")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.dir.path()), {}), 1) << "a scratch file stays behind";
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <string>
 
 #include "platform/error_codes.h"
@@ -60,6 +65,93 @@ TEST(file_test, create_write_size_move_and_errors) {
   EXPECT_FALSE(p::File::Open(u"", p::FileMode::Write).valid());
   EXPECT_EQ(p::GetLastError(), p::kErrorPathNotFound);
 }
+
+TEST(file_test, new_files_beside_others_are_unique_moved_by_descriptor_and_removed) {
+  TempDir dir;
+  const std::u16string prefix = U16(dir.File("temp.bin."));
+  std::u16string first, second;
+  p::File a = p::File::CreateUnique(prefix.c_str(), &first);
+  p::File b = p::File::CreateUnique(prefix.c_str(), &second);
+  ASSERT_TRUE(a.valid());
+  ASSERT_TRUE(b.valid());
+  EXPECT_NE(first, second);
+  for (const std::u16string* name : {&first, &second}) {
+    EXPECT_EQ(name->size(), prefix.size() + p::kUniqueNameLength);
+    EXPECT_EQ(name->compare(0, prefix.size(), prefix), 0);
+  }
+  EXPECT_EQ(a.Size(), 0);
+#ifndef _WIN32
+  struct stat st{};
+  ASSERT_EQ(stat(jex::test::U8(first).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "only the host's user may read a scratch file";
+#endif
+
+  // Written and read back through the descriptor; moved over a file that
+  // stands at the target, which it replaces.
+  ASSERT_TRUE(a.Write("new text", 8));
+  jex::test::WriteTextFile(dir.File("job.gcode"), "old text, longer");
+  const std::u16string job = U16(dir.File("job.gcode"));
+  ASSERT_TRUE(p::Files().MoveOpen(a.id(), first.c_str(), job.c_str()));
+  EXPECT_FALSE(jex::test::FileExists(jex::test::U8(first)));
+  ASSERT_TRUE(a.Seek(0));
+  char back[16] = {};
+  EXPECT_EQ(a.Read(back, sizeof back), 8);
+  EXPECT_EQ(std::string(back, 8), "new text");
+  a.Close();
+  EXPECT_EQ(jex::test::ReadTextFile(dir.File("job.gcode")), "new text");
+
+  // A directory at the target is not replaced.
+  std::filesystem::create_directory(dir.File("folder"));
+  const std::u16string folder = U16(dir.File("folder"));
+  EXPECT_FALSE(p::Files().MoveOpen(b.id(), second.c_str(), folder.c_str()));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder")));
+
+  // Removed while open: gone once closed.
+  ASSERT_TRUE(p::Files().RemoveOpen(b.id(), second.c_str()));
+  b.Close();
+  EXPECT_FALSE(jex::test::FileExists(jex::test::U8(second)));
+
+  std::u16string none;
+  const std::u16string missing = U16(dir.File("missing")) + u"/temp.bin.";
+  EXPECT_FALSE(p::File::CreateUnique(missing.c_str(), &none).valid());
+  EXPECT_EQ(p::GetLastError(), p::kErrorPathNotFound);
+}
+
+#ifndef _WIN32
+TEST(file_test, a_link_at_the_target_is_replaced_not_followed) {
+  TempDir dir;
+  jex::test::WriteTextFile(dir.File("victim"), "precious");
+  ASSERT_EQ(symlink(dir.File("victim").c_str(), dir.File("job.gcode.3w").c_str()), 0);
+  const std::u16string prefix = U16(dir.File("temp.3w."));
+  std::u16string made;
+  p::File f = p::File::CreateUnique(prefix.c_str(), &made);
+  ASSERT_TRUE(f.valid());
+  ASSERT_TRUE(f.Write("container", 9));
+  const std::u16string target = U16(dir.File("job.gcode.3w"));
+  ASSERT_TRUE(p::Files().MoveOpen(f.id(), made.c_str(), target.c_str()));
+  EXPECT_EQ(jex::test::ReadTextFile(dir.File("victim")), "precious");
+  struct stat st{};
+  ASSERT_EQ(lstat(dir.File("job.gcode.3w").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(jex::test::ReadTextFile(dir.File("job.gcode.3w")), "container");
+}
+
+TEST(file_test, access_rights_are_copied) {
+  TempDir dir;
+  jex::test::WriteTextFile(dir.File("job.gcode"), "job");
+  ASSERT_EQ(chmod(dir.File("job.gcode").c_str(), 0640), 0);
+  const std::u16string job = U16(dir.File("job.gcode"));
+  p::File source = p::File::Open(job.c_str(), p::FileMode::Read);
+  const std::u16string prefix = U16(dir.File("temp.bin."));
+  std::u16string made;
+  p::File target = p::File::CreateUnique(prefix.c_str(), &made);
+  ASSERT_TRUE(source.valid() && target.valid());
+  ASSERT_TRUE(p::Files().CopyAccess(source.id(), target.id()));
+  struct stat st{};
+  ASSERT_EQ(stat(jex::test::U8(made).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+#endif
 
 TEST(xml_reader_test, walks_nodes_and_reports_errors_part_way) {
   TempDir dir;

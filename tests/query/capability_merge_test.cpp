@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "support/pass_through_files.h"
 #include "query/capability_merge.h"
 #include "query/temperature_reply.h"
 #include "query_fixture.h"
@@ -359,21 +360,9 @@ TEST_F(CapabilityMergeTest, bad_arguments_give_zero) {
 }
 
 // Fails every read; the rest goes to the real files.
-class FailingReads : public platform::FileSystem {
+class FailingReads : public test::PassThroughFiles {
  public:
-  platform::FileId Open(const char16_t* path, platform::FileMode mode) override {
-    return platform::NativeFiles().Open(path, mode);
-  }
   int64_t Read(platform::FileId, void*, size_t) override { return -1; }
-  bool Write(platform::FileId file, const void* data, size_t size) override {
-    return platform::NativeFiles().Write(file, data, size);
-  }
-  int64_t Size(platform::FileId file) override { return platform::NativeFiles().Size(file); }
-  bool Seek(platform::FileId file, int64_t offset) override { return platform::NativeFiles().Seek(file, offset); }
-  bool SeekEnd(platform::FileId file) override { return platform::NativeFiles().SeekEnd(file); }
-  bool Close(platform::FileId file) override { return platform::NativeFiles().Close(file); }
-  bool Move(const char16_t* from, const char16_t* to) override { return platform::NativeFiles().Move(from, to); }
-  bool Remove(const char16_t* path) override { return platform::NativeFiles().Remove(path); }
 };
 
 // Hands out the file a few bytes at a time.

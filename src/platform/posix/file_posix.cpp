@@ -1,8 +1,10 @@
 // Files on Linux: wide paths converted to UTF-8, plain descriptors.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 
 #include "platform/file.h"
@@ -66,6 +68,33 @@ bool CopyFileBytes(const std::string& from, const std::string& to) {
   close(in);
   if (close(out) != 0) ok = false;
   return ok;
+}
+
+// Characters of the random part of a new file's name.
+constexpr char kNameCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr size_t kRandomNameLength = kUniqueNameLength;
+constexpr int kCreateAttempts = 100;
+
+// The random part of a new file's name. The file is created exclusively, so
+// the name need not be secret to be safe; it is random so that nobody can
+// take the names a host will use in advance.
+std::u16string RandomName() {
+  unsigned char bytes[kRandomNameLength];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // No entropy yet (early at boot): a clock-based name still works, since
+    // the creation is exclusive.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                   (static_cast<uint64_t>(getpid()) << 48);
+    for (unsigned char& b : bytes) {
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      b = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  std::u16string name;
+  for (unsigned char b : bytes) name += static_cast<char16_t>(kNameCharacters[b % (sizeof kNameCharacters - 1)]);
+  return name;
 }
 
 class PosixFiles final : public FileSystem {
@@ -170,6 +199,50 @@ class PosixFiles final : public FileSystem {
     std::string narrow;
     if (!PathToNarrow(path, &narrow)) return false;
     if (unlink(narrow.c_str()) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    return true;
+  }
+
+  FileId CreateUnique(const char16_t* prefix, std::u16string* path) override {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      *path = prefix ? prefix : u"";
+      *path += RandomName();
+      std::string narrow;
+      if (!PathToNarrow(path->c_str(), &narrow)) return -1;
+      // O_EXCL refuses any name that exists, a link included; O_NOFOLLOW says
+      // the same once more for a link in the last place.
+      int fd = open(narrow.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) return fd;
+      if (errno == EEXIST) continue;
+      int error = errno;
+      SetLastError(ErrorFromErrno(error));
+      if (error == ENOENT && !ParentExists(narrow)) SetLastError(kErrorPathNotFound);
+      return -1;
+    }
+    SetLastError(ErrorFromErrno(EEXIST));
+    return -1;
+  }
+
+  bool MoveOpen(FileId, const char16_t* path, const char16_t* to) override {
+    // rename() replaces the name `to` itself: a link standing there is
+    // replaced, its target is not touched. Both names are in one folder.
+    std::string a, b;
+    if (!PathToNarrow(path, &a) || !PathToNarrow(to, &b)) return false;
+    if (rename(a.c_str(), b.c_str()) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    return true;
+  }
+
+  bool RemoveOpen(FileId, const char16_t* path) override { return Remove(path); }
+
+  bool CopyAccess(FileId source, FileId target) override {
+    struct stat st{};
+    if (fstat(static_cast<int>(source), &st) != 0 ||
+        fchmod(static_cast<int>(target), st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0) {
       SetLastErrorFromErrno();
       return false;
     }

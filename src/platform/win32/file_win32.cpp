@@ -1,9 +1,14 @@
 // Files named by wide paths, on Win32 file handles. The sharing modes are those
 // of the C library's file streams, and the log file lets others only read it.
 #include <algorithm>
+#include <cstring>
+#include <vector>
+
+// windows_api.h first: bcrypt.h needs <windows.h>.
+#include "platform/win32/windows_api.h"
+#include <bcrypt.h>
 
 #include "platform/file.h"
-#include "platform/win32/windows_api.h"
 
 namespace jex::platform {
 
@@ -14,6 +19,36 @@ HANDLE AsHandle(FileId file) { return reinterpret_cast<HANDLE>(file); }
 
 // ReadFile and WriteFile move at most 4 GiB less one byte per call.
 constexpr size_t kMaxChunk = 0x40000000;
+
+// Characters of the random part of a new file's name.
+constexpr char kNameCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr size_t kRandomNameLength = kUniqueNameLength;
+constexpr int kCreateAttempts = 100;
+
+// The random part of a new file's name: random so that nobody can take the
+// names a host will use in advance (the creation is exclusive in any case).
+std::u16string RandomName() {
+  unsigned char bytes[kRandomNameLength];
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    ULONGLONG mix = GetTickCount64() ^ (static_cast<ULONGLONG>(GetCurrentProcessId()) << 40);
+    for (unsigned char& b : bytes) {
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      b = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  std::u16string name;
+  for (unsigned char b : bytes) name += static_cast<char16_t>(kNameCharacters[b % (sizeof kNameCharacters - 1)]);
+  return name;
+}
+
+// A plain file on a disk: not a directory, a link or another kind of reparse
+// point, a device or a pipe.
+bool IsRegularDiskFile(HANDLE file) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
 
 class Win32Files final : public FileSystem {
  public:
@@ -113,6 +148,68 @@ class Win32Files final : public FileSystem {
     }
     return true;
   }
+
+  FileId CreateUnique(const char16_t* prefix, std::u16string* path) override {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      *path = prefix ? prefix : u"";
+      *path += RandomName();
+      // CREATE_NEW refuses any name that exists, a link included, and
+      // FILE_FLAG_OPEN_REPARSE_POINT keeps a reparse point from being
+      // followed. Others may read the file meanwhile, not write, rename or
+      // delete it; DELETE access lets the handle itself be renamed or removed.
+      HANDLE file = CreateFileW(AsWide(path->c_str()), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+        SetLastError(error);
+        return -1;
+      }
+      if (!IsRegularDiskFile(file)) {
+        CloseHandle(file);
+        SetLastError(kErrorAccessDenied);
+        return -1;
+      }
+      return reinterpret_cast<FileId>(file);
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return -1;
+  }
+
+  bool MoveOpen(FileId file, const char16_t*, const char16_t* to) override {
+    if (!to) {
+      SetLastError(kErrorPathNotFound);
+      return false;
+    }
+    size_t length = 0;
+    while (to[length]) ++length;
+    // The handle is renamed: whatever meanwhile stands at the name it was
+    // made under is not what moves.
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    std::memcpy(info->FileName, to, length * sizeof(wchar_t));
+    if (!SetFileInformationByHandle(AsHandle(file), FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+      CaptureLastError();
+      return false;
+    }
+    return true;
+  }
+
+  bool RemoveOpen(FileId file, const char16_t*) override {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(AsHandle(file), FileDispositionInfo, &info, sizeof info)) {
+      CaptureLastError();
+      return false;
+    }
+    return true;
+  }
+
+  // A new file has taken its folder's access rights already.
+  bool CopyAccess(FileId, FileId) override { return true; }
 
  private:
   static bool MoveTo(FileId file, int64_t offset, DWORD method) {
