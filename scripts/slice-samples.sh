@@ -80,7 +80,9 @@ slice_slic3r() {  # name part options...
 
 # CuraEngine on the command line writes its header before it knows the
 # figures; the Cura front end puts in the header that the engine reports at
-# the end. The same is done here with the header from the engine's log.
+# the end, and fills in the settings that the start and end codes name in
+# braces before the engine sees them. Both are done here: the header from the
+# engine's log, the bed size of the settings below.
 slice_cura() {  # name part settings...
   name=$1 part=$2
   shift 2
@@ -98,7 +100,12 @@ slice_cura() {  # name part settings...
     exit 1
   fi
   awk 'body { print; next } /^;MAXZ:/ { body = 1 }' "$work/$name.raw" >"$work/$name.body"
-  cat "$work/$name.header" "$work/$name.body" >"$out/$name.gcode"
+  cat "$work/$name.header" "$work/$name.body" |
+    sed -e 's/{machine_width}/150/g' -e 's/{machine_depth}/150/g' >"$out/$name.gcode"
+  if grep -n '{[a-z_]*}' "$out/$name.gcode" >&2; then
+    echo "slice-samples.sh: $name names a Cura setting that is not filled in" >&2
+    exit 1
+  fi
 }
 
 # PrusaSlicer, absolute extrusion: E is reset after every retraction, the

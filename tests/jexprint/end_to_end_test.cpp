@@ -25,6 +25,7 @@
 #include "child_process.h"
 #include "device_tree_dir.h"
 #include "hresult_text.h"
+#include "support/slicer_figures.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -254,6 +255,85 @@ TEST_P(jexprint_simulate, prints_the_job_and_the_virtual_printer_finds_it_intact
 INSTANTIATE_TEST_SUITE_P(families, jexprint_simulate,
                          ::testing::Values(SimulateCase{"encoding", "3w"}, SimulateCase{"plus", "plain"}),
                          [](const auto& param) { return std::string(param.param.family); });
+
+// Jobs of real slicers print on the virtual printer of a plain and of an
+// encrypting model; the header's figures and the turned moves are checked
+// through the exports (tests/e2e/real_jobs_test.cpp).
+struct RealSampleCase {
+  std::string sample;
+  const char* family;
+};
+void PrintTo(const RealSampleCase& c, std::ostream* os) { *os << c.sample << " on " << c.family; }
+
+class jexprint_real_jobs : public ::testing::TestWithParam<RealSampleCase> {};
+
+TEST_P(jexprint_real_jobs, print_on_the_virtual_printer_and_arrive_intact) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  const std::string job = jex::test::RealSampleJobPath(GetParam().sample);
+  const auto run = Shell("'" JEXPRINT_PROGRAM "' print --simulate " + std::string(GetParam().family) + " '" + job +
+                         "' --simulator '" JEXPRINT_SIMULATOR "'");
+  EXPECT_EQ(run.code, kExitOk) << run.text;
+  EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("\"verdict\":\"ok\""), std::string::npos) << run.text;
+  // With the printer's merged configuration only the slicer's first comment
+  // lines fall before the line the library starts turning at.
+  EXPECT_NE(run.text.find("The library leaves lines 1 to "), std::string::npos) << run.text;
+  EXPECT_EQ(run.text.find("before line"), std::string::npos) << run.text;
+}
+
+std::vector<RealSampleCase> RealSampleCases() {
+  std::vector<RealSampleCase> cases;
+  for (const std::string& sample : jex::test::RealSampleJobs())
+    for (const char* family : {"plain", "encoding"}) cases.push_back({sample, family});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(samples, jexprint_real_jobs, ::testing::ValuesIn(RealSampleCases()), [](const auto& param) {
+  std::string name = param.param.sample.substr(0, param.param.sample.rfind('.')) + "_" + param.param.family;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+});
+
+// Without the printer's merged configuration (its cartridge query answered
+// with nonsense) the library keeps the first 29 lines as they are; a Cura job
+// moves there, which print names, and --strict refuses.
+TEST(jexprint_end_to_end, moves_before_the_turned_part_are_warned_about_and_strict_refuses_them) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  const std::string job = jex::test::RealSampleJobPath("cura-ring-absolute.gcode");
+  {
+    SimPrinter printer;
+    ASSERT_TRUE(printer.Start("Tamber M1", {"--fault", "reply@cartridge=ok"}, false));
+    const auto run = printer.Jexprint("print '" + job + "' --port JEXSIM --timeout 60");
+    EXPECT_EQ(run.code, kExitOk) << run.text;
+    EXPECT_NE(run.text.find("The library leaves lines 1 to 29 as they are"), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("warning: lines 24, 25, 26 and 27 move in X or Y"), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("before line 30, where the library starts turning the job"), std::string::npos)
+        << run.text;
+    EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
+    EXPECT_NE(printer.Finish().find("\"verdict\":\"ok\""), std::string::npos);
+  }
+  {
+    SimPrinter printer;
+    ASSERT_TRUE(printer.Start("Tamber M1", {"--fault", "reply@cartridge=ok"}, false));
+    const auto run = printer.Jexprint("print '" + job + "' --port JEXSIM --strict --timeout 60");
+    EXPECT_EQ(run.code, kExitJobFile) << run.text;
+    EXPECT_NE(run.text.find("refused (--strict): lines 24, 25, 26 and 27"), std::string::npos) << run.text;
+    EXPECT_EQ(run.text.find("Sending"), std::string::npos) << run.text;
+    EXPECT_NE(printer.Finish().find("\"verdict\":\"none\""), std::string::npos);
+  }
+  {
+    // A job without a single move is printed, with a warning.
+    SimPrinter printer;
+    ASSERT_TRUE(printer.Start("Tamber M1", {}, false));
+    jex::test::WriteTextFile(printer.dir.File("nothing.gcode"), "; sliced from an empty plate\nG28\nM104 S0\n");
+    const auto run = printer.Jexprint("print '" + printer.dir.File("nothing.gcode") + "' --port JEXSIM --timeout 60");
+    EXPECT_EQ(run.code, kExitOk) << run.text;
+    EXPECT_NE(run.text.find("warning: the job has no move in X or Y at all"), std::string::npos) << run.text;
+  }
+}
 
 TEST(jexprint_end_to_end, demo_prints_the_sample_job) {
   std::string why;

@@ -79,6 +79,9 @@ int RunCommandLine(int argc, const char* const* argv, Streams io) {
   print->add_option("--timeout", printOptions.timeoutSeconds,
                     "Give up waiting for the printer's final state after this many seconds (0: wait)")
       ->capture_default_str();
+  print->add_flag("--strict", printOptions.strict,
+                  "Refuse a job with X/Y moves the library does not turn with the rest (before the line it starts "
+                  "turning at) or turns wrongly (relative moves)");
   print->add_flag("--keep-scratch", printOptions.keepScratch,
                   "Keep the private copy and the files made from it (with --simulate, the temporary folder too)");
 

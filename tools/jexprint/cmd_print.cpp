@@ -15,6 +15,7 @@
 #include "host_system.h"
 #include "hresult_text.h"
 #include "interrupt_flag.h"
+#include "job_file_check.h"
 #include "job_status_text.h"
 #include "printer_open.h"
 #include "progress_text.h"
@@ -91,14 +92,12 @@ class ProgressPrinter {
 }  // namespace
 
 int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams io) {
-  {
-    std::ifstream probe(options.job, std::ios::binary);
-    std::error_code ec;
-    if (!probe || fs::is_directory(options.job, ec)) {
-      io.err << "jexprint: cannot read the job file '" << options.job << "'\n";
-      return kExitJobFile;
-    }
+  const JobFileFacts facts = ReadJobFileFacts(options.job);
+  if (const std::string refusal = JobFileRefusal(facts, options.job); !refusal.empty()) {
+    io.err << "jexprint: " << refusal << "\n";
+    return kExitJobFile;
   }
+  for (const std::string& warning : JobTextWarnings(facts)) io.err << "jexprint: warning: " << warning << "\n";
   ScratchCopy scratch;
   scratch.keep = options.keepScratch;
   std::string error;
@@ -127,6 +126,11 @@ int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams i
     io.out << "Loaded material:\n" << FormatCapabilitySummary(SummarizeCapabilities(capabilities.text));
   else
     io.out << "(the printer's cartridges could not be read; the job uses the catalogue's settings)\n";
+  JobTurn turn;
+  const bool turnKnown = session.JobParameters(turn.skipLine, turn.printBedWidth);
+  if (const int code = ReportJobMoves(facts, turnKnown ? std::optional<JobTurn>(turn) : std::nullopt, options.strict, io);
+      code != kExitOk)
+    return code;
 
   InterruptScope interrupts;
   bool cancelled = false;

@@ -46,6 +46,11 @@ bool PrinterSession::Progress(uint64_t& sent, uint64_t& total) {
   return api_.getUploadProgress(&context_, &sent, &total) == kS_OK;
 }
 
+bool PrinterSession::JobParameters(int32_t& skipLine, int32_t& printBedWidth) {
+  if (!api_.getJobParameters || !context_) return false;
+  return api_.getJobParameters(&context_, &skipLine, &printBedWidth) == kS_OK;
+}
+
 void PrinterSession::Close() {
   if (!context_) return;
   const WideText text1 = ToWide(printerName_);

@@ -35,6 +35,9 @@ class PrinterSession {
   int32_t PrintFile(jex_wchar* jobPath, int32_t jobNumber);
   // False when the library has no progress export or refuses.
   bool Progress(uint64_t& sent, uint64_t& total);
+  // How PrintFile would prepare a job now (GetJobParameters); false when the
+  // library has no such export or refuses.
+  bool JobParameters(int32_t& skipLine, int32_t& printBedWidth);
   // Cleanup; the session can be opened again after.
   void Close();
 

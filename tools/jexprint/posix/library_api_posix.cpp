@@ -24,6 +24,7 @@ std::unique_ptr<LoadedLibrary> LoadJexLibrary(const std::string& path, std::stri
   api.query = reinterpret_cast<decltype(api.query)>(dlsym(handle, "Query"));
   api.cleanup = reinterpret_cast<decltype(api.cleanup)>(dlsym(handle, "Cleanup"));
   api.getUploadProgress = reinterpret_cast<decltype(api.getUploadProgress)>(dlsym(handle, "GetUploadProgress"));
+  api.getJobParameters = reinterpret_cast<decltype(api.getJobParameters)>(dlsym(handle, "GetJobParameters"));
   if (!api.initializePrint || !api.printFile || !api.query || !api.cleanup) {
     dlclose(handle);
     error = "the library '" + path + "' lacks one of InitializePrint, PrintFile, Query, Cleanup";
