@@ -48,7 +48,7 @@ std::string ExitCodeHelp() {
          "  3  the library cannot be loaded\n"
          "  4  no printer is registered for that port, or its configuration cannot be read\n"
          "  5  the printer is busy, or its port is in use by another program\n"
-         "  6  the job file cannot be read\n"
+         "  6  the job file cannot be read or is refused (empty, a folder, not text; --strict)\n"
          "  7  the job could not be prepared, nothing was sent (encrypted models: job key missing?)\n"
          "  8  the upload stopped before the whole job was sent\n"
          "  9  the printer reported an error for the job\n"

@@ -21,7 +21,7 @@ enum ExitCode : int {
   kExitLibrary = 3,         // the library cannot be loaded
   kExitNoPrinter = 4,       // no printer registered for that port, or its configuration is unreadable
   kExitBusy = 5,            // the printer is busy, or its port is in use by another program
-  kExitJobFile = 6,         // the job file cannot be read
+  kExitJobFile = 6,         // the job file cannot be read, or print refuses it
   kExitNotSent = 7,         // the job could not be prepared, so nothing was sent
   kExitUploadFailed = 8,    // the upload stopped before the whole job was sent
   kExitPrinterError = 9,    // the printer reported an error for the job
