@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/exports.h"
-#include "plugin/hresult.h"
+#include <jexserial/jexserial.h>
+
+#include "api/hresult.h"
 #include "support/printer_rig.h"
 #include "support/slicer_figures.h"
 #include "support/temp_dir.h"

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "gcode/gcode.h"
 #include "gcode/job_statistics.h"
 #include "gcode/statistics_accumulator.h"
-#include "plugin/hresult.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
 
@@ -24,7 +24,7 @@ Stats ScanText(const std::string& text) {
   jex::GCode g;
   g.append(text.c_str());
   Stats s;
-  EXPECT_EQ(jex::scanGCodeInfo(g, s.extruderMask, s.totalLayers, s.totalFilament), 1);
+  EXPECT_EQ(jex::scanGCodeInfo(g, s.extruderMask, s.totalLayers, s.totalFilament), jex::Result::Ok);
   EXPECT_EQ(g.readPos(), 0u);  // the caller's cursor does not move
   return s;
 }
@@ -129,7 +129,7 @@ TEST(job_statistics_test, file_scan_matches_the_buffer_scan_and_ignores_tools) {
   std::u16string path = U16(dir.File("job.gcode"));
   int32_t layers = 1;
   double filament = 0.0;
-  EXPECT_EQ(jex::getGCodeInfo(path.c_str(), layers, filament), 1);
+  EXPECT_EQ(jex::getGCodeInfo(path.c_str(), layers, filament), jex::Result::Ok);
   Stats s = ScanText(text);
   EXPECT_EQ(layers, s.totalLayers);
   EXPECT_EQ(layers, 12);
@@ -142,13 +142,13 @@ TEST(job_statistics_test, file_scan_failures_keep_the_presets) {
   std::u16string missing = U16(dir.File("none.gcode"));
   int32_t layers = 1;
   double filament = 0.0;
-  EXPECT_EQ(jex::getGCodeInfo(missing.c_str(), layers, filament), 0);
+  EXPECT_EQ(jex::getGCodeInfo(missing.c_str(), layers, filament), jex::Result::ErrFail);
   EXPECT_EQ(layers, 1);
   EXPECT_EQ(filament, 0.0);
 
   jex::test::WriteTextFile(dir.File("empty.gcode"), "");
   std::u16string empty = U16(dir.File("empty.gcode"));
-  EXPECT_EQ(jex::getGCodeInfo(empty.c_str(), layers, filament), 1);
+  EXPECT_EQ(jex::getGCodeInfo(empty.c_str(), layers, filament), jex::Result::Ok);
   EXPECT_EQ(layers, 1);
 
   // A file with binary garbage and NUL bytes scans without trouble.
@@ -156,7 +156,7 @@ TEST(job_statistics_test, file_scan_failures_keep_the_presets) {
   for (int i = 0; i < 5000; ++i) garbage.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
   jex::test::WriteTextFile(dir.File("garbage.gcode"), ";(layer 6)\n" + garbage);
   std::u16string g = U16(dir.File("garbage.gcode"));
-  EXPECT_EQ(jex::getGCodeInfo(g.c_str(), layers, filament), 1);
+  EXPECT_EQ(jex::getGCodeInfo(g.c_str(), layers, filament), jex::Result::Ok);
   EXPECT_EQ(layers, 6);
 }
 
@@ -188,7 +188,7 @@ TEST(job_statistics_test, framework_jobs_keep_their_figures) {
     int32_t layers = 1;
     double filament = 0.0;
     std::u16string wide = U16(path);
-    ASSERT_EQ(jex::getGCodeInfo(wide.c_str(), layers, filament), 1);
+    ASSERT_EQ(jex::getGCodeInfo(wide.c_str(), layers, filament), jex::Result::Ok);
     EXPECT_EQ(layers, sample.layers);
     EXPECT_EQ(filament, sample.filament);
   }
@@ -221,7 +221,7 @@ TEST(job_statistics_test, every_way_of_reading_a_job_gives_the_same_figures) {
     std::u16string path = U16(dir.File("job.gcode"));
     int32_t layers = 1;
     double filament = 0.0;
-    ASSERT_EQ(jex::getGCodeInfo(path.c_str(), layers, filament), 1);
+    ASSERT_EQ(jex::getGCodeInfo(path.c_str(), layers, filament), jex::Result::Ok);
     EXPECT_EQ(layers, buffer.totalLayers);
     EXPECT_EQ(filament, buffer.totalFilament);
 

@@ -29,7 +29,7 @@ struct Figures {
 Figures FileFigures(const std::string& path) {
   Figures f;
   const std::u16string wide = jex::test::U16(path);
-  EXPECT_EQ(jex::getGCodeInfo(wide.c_str(), f.layers, f.filament), 1);
+  EXPECT_EQ(jex::getGCodeInfo(wide.c_str(), f.layers, f.filament), jex::Result::Ok);
   return f;
 }
 
