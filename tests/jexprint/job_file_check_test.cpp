@@ -91,6 +91,8 @@ TEST(jexprint_job_file, moves_by_line) {
   EXPECT_EQ(facts.earlyMoveLines, (std::vector<int64_t>{4, 6, 7, 9, 11, 14, 16}));
   EXPECT_EQ(facts.relativeMoves, 1u);
   EXPECT_EQ(facts.relativeMoveLines, std::vector<int64_t>{11});
+  EXPECT_EQ(facts.centredArcs, 1u);
+  EXPECT_EQ(facts.centredArcLines, std::vector<int64_t>{9});
 }
 
 // A line that crosses the boundary between two read blocks is one line.
@@ -112,21 +114,25 @@ TEST(jexprint_job_file, move_warnings_name_the_lines) {
   std::string job = "; sliced\n";
   for (int i = 2; i <= 12; ++i) job += i % 2 == 0 ? "G1 X" + std::to_string(i) + " Y1\n" : "M117 x\n";
   job += "G91\nG1 X5 Y5\nG90\n";  // lines 13 to 15
+  job += "G3 X1 Y1 I-1 J0\nG2 I5\nG2 X3 Y3 R2\n";  // lines 16 to 18: arcs, two with a centre offset
   const JobFileFacts facts = FactsOf(job);
 
   const auto atThirty = JobMoveWarnings(facts, JobTurn{30, 150});
-  ASSERT_EQ(atThirty.size(), 1u);  // the relative move lies in the start-up block: it is not turned at all
-  EXPECT_NE(atThirty[0].find("lines 2, 4, 6, 8, 10 and 2 more move in X or Y before line 30"), std::string::npos)
+  ASSERT_EQ(atThirty.size(), 1u);  // the relative move and the arcs lie in the start-up block: nothing is turned
+  EXPECT_NE(atThirty[0].find("lines 2, 4, 6, 8, 10 and 4 more move in X or Y before line 30"), std::string::npos)
       << atThirty[0];
   EXPECT_NE(atThirty[0].find("half a turn about the centre of the 150 mm bed"), std::string::npos);
 
   const auto atFive = JobMoveWarnings(facts, JobTurn{5, 200});
-  ASSERT_EQ(atFive.size(), 2u);
+  ASSERT_EQ(atFive.size(), 3u);
   EXPECT_NE(atFive[0].find("lines 2 and 4 move in X or Y before line 5"), std::string::npos) << atFive[0];
   EXPECT_NE(atFive[1].find("line 14 moves in X or Y in relative positioning"), std::string::npos) << atFive[1];
   EXPECT_NE(atFive[1].find("X becomes 200 minus X"), std::string::npos);
+  EXPECT_NE(atFive[2].find("lines 16 and 17 are arcs (G2/G3) with a centre offset"), std::string::npos) << atFive[2];
 
-  EXPECT_TRUE(JobMoveWarnings(facts, JobTurn{2, 200}).size() == 1u);  // only the relative move
+  const auto atSeventeen = JobMoveWarnings(facts, JobTurn{17, 200});
+  ASSERT_EQ(atSeventeen.size(), 2u);  // the moves before it, and the one arc from it on
+  EXPECT_NE(atSeventeen[1].find("line 17 is an arc"), std::string::npos) << atSeventeen[1];
   EXPECT_EQ(LineList({7}, 1), "7");
   EXPECT_EQ(LineList({1, 2, 3, 4, 5}, 5), "1, 2, 3, 4 and 5");
   EXPECT_EQ(LineList({1, 2, 3, 4, 5}, 9), "1, 2, 3, 4, 5 and 4 more");

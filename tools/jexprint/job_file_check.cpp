@@ -104,9 +104,15 @@ class FactsReader {
     if (code == 90) relative_ = false;
     if (code == 91) relative_ = true;
     if (code > 3) return;
-    bool moves = false;
-    for (size_t i = p; i + 1 < line.size() && !moves; ++i)
-      moves = (line[i] == 'X' || line[i] == 'Y') && IsBlank(line[i - 1]) && StartsNumber(line[i + 1]);
+    bool moves = false, centred = false;
+    for (size_t i = p; i + 1 < line.size(); ++i) {
+      if (!IsBlank(line[i - 1]) || !StartsNumber(line[i + 1])) continue;
+      if (line[i] == 'X' || line[i] == 'Y') moves = true;
+      if (line[i] == 'I' || line[i] == 'J') centred = code >= 2;
+    }
+    if (centred) {
+      if (facts_.centredArcs++ < kKeptLines) facts_.centredArcLines.push_back(number);
+    }
     if (!moves) return;
     ++facts_.moves;
     if (number <= kEarlyLines) facts_.earlyMoveLines.push_back(number);
@@ -206,6 +212,17 @@ std::vector<std::string> JobMoveWarnings(const JobFileFacts& facts, const JobTur
     }
   }
   const uint64_t relativeAfter = facts.relativeMoves - relativeBefore;
+  // Lines before the turned part are already named above.
+  std::vector<int64_t> arcs;
+  uint64_t arcsBefore = 0;
+  for (int64_t line : facts.centredArcLines) {
+    if (line < turn.skipLine) {
+      ++arcsBefore;
+    } else {
+      arcs.push_back(line);
+    }
+  }
+  const uint64_t arcsAfter = facts.centredArcs - arcsBefore;
   if (relativeAfter > 0) {
     warnings.push_back((relativeAfter == 1 ? "line " : "lines ") + LineList(relative, relativeAfter) +
                        (relativeAfter == 1 ? " moves" : " move") +
@@ -213,6 +230,12 @@ std::vector<std::string> JobMoveWarnings(const JobFileFacts& facts, const JobTur
                        "becomes " +
                        std::to_string(turn.printBedWidth) +
                        " minus X), so the head goes elsewhere than the slicer meant");
+  }
+  if (arcsAfter > 0) {
+    warnings.push_back((arcsAfter == 1 ? "line " : "lines ") + LineList(arcs, arcsAfter) +
+                       (arcsAfter == 1 ? " is an arc" : " are arcs") +
+                       " (G2/G3) with a centre offset (I, J): the library turns the end points but not the offsets, "
+                       "so the head draws other arcs than the slicer meant");
   }
   return warnings;
 }

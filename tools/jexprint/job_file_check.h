@@ -27,6 +27,8 @@ struct JobFileFacts {
   std::vector<int64_t> earlyMoveLines;     // those among the first kEarlyLines lines
   uint64_t relativeMoves = 0;              // moves in X or Y while G91 is in force
   std::vector<int64_t> relativeMoveLines;  // the first kKeptLines of them
+  uint64_t centredArcs = 0;                // G2/G3 moves with a centre offset (I or J)
+  std::vector<int64_t> centredArcLines;    // the first kKeptLines of them
 };
 
 // Moves are listed by line number up to this line; the library's start-up
@@ -50,8 +52,9 @@ struct JobTurn {
 };
 
 // Warnings on the moves: moves before `turn.skipLine` print unturned while the
-// rest of the job is turned; relative moves from it on are turned as if they
-// were positions. With --strict each of these refuses the job.
+// rest of the job is turned; from it on, relative moves are turned as if they
+// were positions, and arcs keep centre offsets that no longer fit their turned
+// end points. With --strict each of these refuses the job.
 std::vector<std::string> JobMoveWarnings(const JobFileFacts& facts, const JobTurn& turn);
 
 // Tells how the library prepares the job (`turn`; none when the library does
