@@ -28,8 +28,8 @@ struct CommandWords;
 
 class StatisticsAccumulator {
  public:
-  // A line of 260 bytes or more (what the line buffer of the original scan
-  // could not hold) is skipped; later lines still count.
+  // A line of 260 bytes or more is not read (in real jobs such a line is a
+  // long comment); the lines after it still count.
   static constexpr size_t kLineLimit = 260;
 
   // One line of the job without its line end. A CR inside it ends a line as
@@ -54,12 +54,11 @@ class StatisticsAccumulator {
 
   // The framework's figures.
   bool haveLayerComment_ = false;
+  int32_t layerComment_ = 0;
   bool haveLargestE_ = false;
   double largestE_ = 0.0;
 
   // A slicer's layer marking.
-  int32_t layerComment_ = 0;
-
   bool haveStatedCount_ = false;
   int32_t statedCount_ = 0;
   int64_t layerChanges_ = 0;    // ";LAYER_CHANGE"

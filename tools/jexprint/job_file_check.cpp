@@ -1,12 +1,11 @@
 #include "job_file_check.h"
 
-#include <ostream>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string_view>
 
@@ -22,6 +21,10 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool StartsNumber(char c) { return IsDigit(c) || c == '-' || c == '+' || c == '.'; }
 
+// Of a line longer than this only its start is looked at, so that a file
+// without line ends is not gathered in memory whole.
+constexpr size_t kLineKept = 4096;
+
 // Reads a job file in blocks: classifies its bytes and finds its moves line by line.
 class FactsReader {
  public:
@@ -35,13 +38,13 @@ class FactsReader {
       const void* lf = std::memchr(data + begin, '\n', size - begin);
       const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
       if (!lf) {
-        pending_.append(data + begin, end - begin);
+        Keep(data + begin, end - begin);
         break;
       }
       if (pending_.empty()) {
-        Line(std::string_view(data + begin, end - begin));
+        Line(std::string_view(data + begin, std::min(end - begin, kLineKept)));
       } else {
-        pending_.append(data + begin, end - begin);
+        Keep(data + begin, end - begin);
         Line(pending_);
         pending_.clear();
       }
@@ -55,6 +58,10 @@ class FactsReader {
   }
 
  private:
+  void Keep(const char* data, size_t size) {
+    pending_.append(data, std::min(size, kLineKept - std::min(kLineKept, pending_.size())));
+  }
+
   // Control characters and bytes that belong to no UTF-8 character.
   void Byte(unsigned char b) {
     if (b == '\n') ++byteLine_;
