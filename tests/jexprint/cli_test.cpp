@@ -39,7 +39,8 @@ TEST(jexprint_cli, wrong_command_lines_answer_the_usage_code) {
   };
   const Case cases[] = {
       {{}, "subcommand"},
-      {{"frobnicate"}, "subcommand"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"--device-tree", "/tmp/t", "prnt", "job.gcode"}, "unknown command 'prnt'"},
       {{"print", "--port", "JEX1"}, "job"},
       {{"print", "job.gcode"}, "--port"},
       {{"status"}, "--port"},

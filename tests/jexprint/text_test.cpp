@@ -90,7 +90,7 @@ TEST(jexprint_text, capability_table_from_merged_text) {
             "  Material2: Second Extruder: JEX ABS  type #psk3d:ABS  colour #000000\n"
             "  extruder temperature: 210 C\n"
             "  bed temperature: 90 C\n"
-            "  output area width: 150\n");
+            "  output area width: 150 mm\n");
   EXPECT_EQ(FormatCapabilitySummary(SummarizeCapabilities("<x/>")), "  no material elements in the capabilities\n");
 }
 
