@@ -46,7 +46,7 @@ TEST(jexprint_cli, wrong_command_lines_answer_the_usage_code) {
       {{"status"}, "--port"},
       {{"capabilities", "--port", "A", "--colour"}, "--colour"},
       {{"print", "job.gcode", "--port", "A", "--timeout", "soon"}, "soon"},
-      {{"demo"}, "--data"},
+      {{"demo", "--model"}, "--model"},
       {{"print", "job.gcode", "--port", "A", "--simulate", "plus"}, "excludes"},
       {{"print", "job.gcode", "--simulator", "jexsim"}, "--simulate"},
   };

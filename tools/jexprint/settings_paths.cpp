@@ -10,14 +10,19 @@ namespace jexprint {
 
 namespace {
 
-constexpr char kInstalledData[] = "share/jexserial";
+// The installed data folder as seen from the program's folder.
+#ifdef JEXPRINT_DATADIR_FROM_BINDIR
+constexpr char kInstalledData[] = JEXPRINT_DATADIR_FROM_BINDIR;
+#else
+constexpr char kInstalledData[] = "../share/jexserial";
+#endif
 
 bool HoldsCatalogue(const fs::path& dir) {
   std::error_code ec;
   return fs::is_regular_file(dir / "MS3DPrint" / "SupportDevices.xml", ec);
 }
 
-fs::path InstalledDataDir() { return fs::path(ExecutableDir()).parent_path() / kInstalledData; }
+fs::path InstalledDataDir() { return (fs::path(ExecutableDir()) / kInstalledData).lexically_normal(); }
 
 }  // namespace
 
