@@ -55,7 +55,7 @@ _jexprint() {
     demo) options="--data --model --job --simulator --keep" ;;
   esac
   if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "--help $options" -- "$cur"))
+    COMPREPLY=($(compgen -W "--help --help-all $options" -- "$cur"))
   elif [[ "$command" == print ]]; then
     COMPREPLY=($(compgen -f -- "$cur"))
   fi
