@@ -194,11 +194,13 @@ TEST(jexprint_text, log_setting_goes_right_after_the_debug_element) {
   EXPECT_EQ(DefaultLogFile("/var/log/jexserial", "pts/3"), "/var/log/jexserial/pts_3.log");
 }
 
+#ifndef _WIN32  // the device tree is a folder on Linux only
 TEST(jexprint_text, the_system_folder_of_a_tree_is_the_folder_that_holds_it) {
   EXPECT_EQ(SystemDirForTree("/etc/jexserial/devicetree"), kDefaultSystemDir);
   EXPECT_EQ(SystemDirForTree("/srv/printers/tree/"), "/srv/printers");
   EXPECT_EQ(SystemDirForTree("/srv/printers/./tree"), "/srv/printers");
 }
+#endif
 
 TEST(jexprint_text, output_area_width_and_its_unit) {
   struct Case {

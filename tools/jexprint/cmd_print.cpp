@@ -148,8 +148,15 @@ int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams i
       if (InterruptScope::interrupted()) {
         progress.Break();
         io.out << "Interrupted: stopping the upload and telling the printer to cancel..." << std::endl;
-        const UploadCancelResult result =
+        UploadCancelResult result =
             CancelRunningUpload(session, [&upload](std::chrono::milliseconds time) { return upload.WaitFor(time); });
+        if (!result.uploadEnded) {
+          // PrintFile was still preparing a large job: the upload that
+          // follows fails at once on the closed port. Then tell the printer.
+          io.out << "(waiting for the library to let go of the job...)" << std::endl;
+          upload.WaitFor(std::chrono::hours(24));
+          result = CancelRunningUpload(session, [](std::chrono::milliseconds) { return true; });
+        }
         io.out << DescribeUploadCancel(result) << std::endl;
         EmitJson(io, {{"event", "cancel"}, {"uploadEnded", result.uploadEnded}, {"sent", result.sent},
                       {"total", result.total}, {"printerTold", result.printerTold}, {"answer", result.answer},

@@ -22,7 +22,7 @@ constexpr char kKeyPath[] = "SYSTEM\\CurrentControlSet\\Control\\Print";
 }  // namespace
 
 std::string JobKeyFile(const std::string& deviceTree) {
-  return (fs::path(deviceTree) / "SYSTEM" / "CurrentControlSet" / "Control" / "Print" / kKeyValue).string();
+  return deviceTree + "/SYSTEM/CurrentControlSet/Control/Print/" + kKeyValue;
 }
 
 JobKeyCheck CheckJobKeyFile(const std::string& file) {
