@@ -59,6 +59,15 @@ TEST_P(jexprint_cancel, ends_a_long_upload_and_the_printer_gets_the_cancel) {
   Running run;
   ASSERT_TRUE(run.Start(launch));
   ASSERT_TRUE(run.WaitFor("Upload [", 30000)) << run.text();
+  // While it runs: the private copy is job.gcode in a folder only this user
+  // may enter.
+  const auto folders = LeftBehind(printer.tmp());
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string folder = printer.tmp() + "/" + folders[0];
+  struct stat status {};
+  ASSERT_EQ(stat(folder.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_regular_file(folder + "/job.gcode"));
   // On the terminal, Ctrl-C is a character that its line discipline turns
   // into SIGINT for the foreground process group.
   if (GetParam().how == How::CtrlC)
