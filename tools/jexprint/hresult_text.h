@@ -27,6 +27,11 @@ enum ExitCode : int {
   kExitPrinterError = 9,    // the printer reported an error for the job
   kExitCancelled = 10,      // cancelled by the user
   kExitCommunication = 11,  // the printer stopped answering
+  kExitTimeout = 12,        // --timeout ran out before the printer reported the end of the job
+  kExitKept = 13,           // setup left an existing registration as it was
+  // 128 + the signal's number: a second Ctrl-C (130), or SIGTERM (143) and
+  // SIGHUP (129), which cancel a running job as Ctrl-C does before ending.
+  kExitSignalBase = 128,
 };
 
 // "E_INVALIDARG" and the like; "0x%08X" for codes without a name.
@@ -35,5 +40,7 @@ std::string HresultName(int32_t hr);
 std::string DescribeHresult(int32_t hr);
 // The exit code table for `--help`.
 std::string ExitCodeHelp();
+// One code's meaning, as the table gives it.
+std::string ExitCodeMeaning(int code);
 
 }  // namespace jexprint

@@ -37,6 +37,12 @@ std::string DefaultLibraryPath() {
   const std::filesystem::path dir = ExecutableDir();
   const auto beside = dir / LibraryFileName();
   if (std::filesystem::exists(beside)) return beside.string();
+#ifdef JEXPRINT_LIBDIR_FROM_BINDIR
+  // The installed layout: <prefix>/bin and <prefix>/lib (or lib/<triplet>).
+  const auto installed = (dir / JEXPRINT_LIBDIR_FROM_BINDIR / LibraryFileName()).lexically_normal();
+  if (std::filesystem::exists(installed)) return installed.string();
+#endif
+  // The build tree's layout: build/bin and build/lib.
   return (dir.parent_path() / "lib" / LibraryFileName()).string();
 }
 
