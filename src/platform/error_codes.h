@@ -17,6 +17,7 @@ enum : uint32_t {
   kErrorWriteFault = 29,
   kErrorReadFault = 30,
   kErrorGenFailure = 31,
+  kErrorHandleEof = 38,      // a file ended before the bytes expected of it
   kErrorNotSupported = 50,
   kErrorInvalidParameter = 87,
   kErrorBrokenPipe = 109,    // the other end hung up
