@@ -27,6 +27,7 @@ enum : uint32_t {
   kErrorIoIncomplete = 996,  // the overlapped operation has not finished yet
   kErrorIoPending = 997,     // the operation goes on in the background
   kErrorDeviceIo = 1117,
+  kErrorNotFound = 1168,     // no such operation (a cancel of one that has ended)
 };
 
 // The error code of the calling thread's last failed platform call, captured at
