@@ -30,8 +30,8 @@ void UploadChannels::Settle() noexcept {
     SettleChannel(port_, read);
     SettleChannel(port_, write);
   } catch (...) {
-    // A test double may throw; the backends do not. Nothing more can be done
-    // for an operation that could not be collected.
+    // Only a wait that cannot get memory can throw here; the operation it was
+    // collecting has been cancelled, and a destructor must not throw on.
   }
   platform::SetLastError(error);
 }

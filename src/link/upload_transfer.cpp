@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -102,8 +101,7 @@ class Transfer {
     }
     if (result == platform::kWaitFailed) {
       WriteLog("PrintFile() WaitForMultipleObjects() failed..., nPacketNumber = %d\n", nPacketNumber_);
-      WriteLog("PrintFile() WaitForMultipleObjects() wait timeout..., nPacketNumber = %d\n", nPacketNumber_);
-      End();
+      WaitTimedOut();
       return true;
     }
     WriteLog("PrintFile() WaitForMultipleObjects() unknown error..., nPacketNumber = %d\n", nPacketNumber_);
