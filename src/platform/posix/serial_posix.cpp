@@ -174,6 +174,23 @@ class PosixSerial final : public SerialApi {
     }
   }
 
+  bool CancelIo(Handle handle, Overlapped* overlapped) override {
+    if (!overlapped) return Fail(kErrorInvalidParameter);
+    std::lock_guard<std::mutex> hold(table_.mutex);
+    std::shared_ptr<Port> port = table_.FindPort(handle);
+    if (!port) return Fail(kErrorInvalidHandle);
+    std::optional<PendingOp>* op = OpFor(*port, overlapped);
+    if (!op) return Fail(kErrorNotFound);
+    // Bytes that have moved stay moved; the rest is not read or written. The
+    // port forgets the record here, so nothing writes into it afterwards.
+    Drive(*port, NowMicros());
+    if (*op) {
+      Complete(**op, kErrorOperationAborted);
+      op->reset();
+    }
+    return true;
+  }
+
   Handle CreateEvent(bool manualReset, bool initiallySignalled) override {
     int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) {
@@ -291,6 +308,8 @@ class PosixSerial final : public SerialApi {
   uint32_t HandleValue(Handle handle) override {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
   }
+
+  uint64_t TickCount() override { return NowMicros() / 1000u; }
 
  private:
   // A read or a write, plain or overlapped.
