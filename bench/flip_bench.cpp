@@ -1,51 +1,70 @@
-// Times the in-place rewrites and the statistics scan of a generated job of
-// about 100 MB of "G1 X.. Y.. E.." lines with layer comments, beside baselines
-// run on the same file in the same run: sed rewriting every line, openssl's
-// AES-256-ECB (when installed), and a naive line-by-line C++ flip with a string
-// per line and stream I/O. Also prints the ratios to the reference timings of
-// the platform notes (sed 0.76 s, naive flip 1.14 s, openssl 0.17 s) and the
-// peak resident memory.
+// The job preparation on a generated job of about 100 MB of "G1 X.. Y.. E.."
+// lines with layer comments, beside baselines run on the same file in the same
+// run (best of three each): sed rewriting every line, and openssl's
+// AES-256-ECB over the file.
+//
+// Goals, each printed with "within" or "BEYOND":
+//  - plain preparation, from the PrintFile call to the upload command at the
+//    printer: at most 0.6 x sed;
+//  - encrypted preparation, to the upload command of the 3w file: at most
+//    0.6 x (sed + openssl).
+// Both are timed through the exports, with the log off, against a printer on
+// a pseudo-terminal that hangs up when the upload command arrives (the upload
+// itself has a benchmark of its own); best of three.
+//
+// Also printed: a naive C++ flip (getline, stof, snprintf, streams), each
+// rewrite and scan on its own, and the cost of the number
+// conversion that the flip does twice a line (reading a coordinate, writing
+// the flipped one with 4 decimals): the naive way (strtof, snprintf), the C++
+// library's (std::from_chars, std::to_chars) and the library's own.
 //
 // Usage: flip_bench [megabytes] [directory]
-#include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gcode/coordinate_flip.h"
-#include "gcode/job_container.h"
-#include "gcode/job_header.h"
 #include "gcode/job_statistics.h"
+#include "gcode/number_text.h"
 #include "gcode/prime_lines.h"
+
+#if defined(JEX_BENCH_EXPORTS)
+#include <jexserial/jexserial.h>
+#include "support/draining_printer.h"
+#include "support/printer_rig.h"
+#include "support/pty_pair.h"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-constexpr double kReferenceSed = 0.76;
-constexpr double kReferenceNaive = 1.14;
-constexpr double kReferenceOpenssl = 0.17;
+constexpr double kGoal = 0.6;
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 double Seconds(const std::function<void()>& work) {
-  auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The best of a few runs, each on a fresh copy of the job (the copy is not timed).
-double Best(int runs, const fs::path& source, const fs::path& job, const std::function<void()>& work) {
+// The best of three runs, each on a fresh copy of the job (the copy is not timed).
+double Best(const fs::path& source, const fs::path& job, const std::function<void()>& work) {
   double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < 3; ++i) {
     fs::copy_file(source, job, fs::copy_options::overwrite_existing);
     best = std::min(best, Seconds(work));
   }
@@ -81,8 +100,10 @@ void Generate(const fs::path& path, size_t megabytes) {
   std::fclose(out);
 }
 
-// The plain approach: getline into a string, std::stof, snprintf, string
-// replacement, stream output, then the copy back line by line.
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The plain approach to the whole flip: getline into a string, std::stof,
+// snprintf, string replacement, stream output, then the copy back line by line.
 void NaiveFlip(const fs::path& job, const fs::path& scratch, int skipLine, int width) {
   {
     std::ifstream in(job, std::ios::binary);
@@ -119,13 +140,92 @@ void NaiveFlip(const fs::path& job, const fs::path& scratch, int skipLine, int w
   while (std::getline(in, line)) out << line << "\n";
 }
 
-double PeakResidentMegabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+// The coordinate texts of the job's X words (the conversion sees these).
+std::vector<std::string> Coordinates(const fs::path& job, size_t count) {
+  std::vector<std::string> texts;
+  std::ifstream in(job, std::ios::binary);
+  std::string line;
+  while (texts.size() < count && std::getline(in, line)) {
+    const size_t x = line.find('X');
+    if (x == std::string::npos) continue;
+    texts.push_back(line.substr(x + 1, line.find(' ', x) - x - 1));
+  }
+  return texts;
 }
 
-bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+// Nanoseconds per coordinate read and flipped value written, best of three.
+double ConversionNanoseconds(const std::vector<std::string>& texts, size_t (*convert)(const std::string&, char*)) {
+  char out[128];
+  size_t sink = 0;
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    best = std::min(best, Seconds([&] {
+                      for (const std::string& text : texts) sink += convert(text, out);
+                    }));
+  }
+  if (sink == 1) std::puts("");
+  return best / static_cast<double>(texts.size()) * 1e9;
+}
+
+size_t NaiveConversion(const std::string& text, char* out) {
+  const float value = std::strtof(text.c_str(), nullptr);
+  return static_cast<size_t>(std::snprintf(out, 64, "%.4f", static_cast<double>(200.0f - value)));
+}
+
+size_t StandardConversion(const std::string& text, char* out) {
+  float value = 0.0f;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  auto r = std::to_chars(out, out + 64, static_cast<double>(200.0f - value), std::chars_format::fixed, 4);
+  return static_cast<size_t>(r.ptr - out);
+}
+
+size_t OwnConversion(const std::string& text, char* out) {
+  float value = 0.0f;
+  jex::ParseFloatPrefix(text.data(), text.data() + text.size(), &value);
+  return jex::FormatFixed4(200.0f - value, out);
+}
+
+#if defined(JEX_BENCH_EXPORTS)
+const jex_wchar* W(const std::u16string& text) { return reinterpret_cast<const jex_wchar*>(text.c_str()); }
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Seconds from the PrintFile call to the upload command at the printer, for a
+// copy of `source` on a printer of `kind`, best of three; -1 on failure.
+double PreparationThroughExports(const std::string& kind, const fs::path& source) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    jex::test::PrinterRig rig(kind);
+    const std::string config = jex::test::ReadTextFile(rig.configPath());
+    jex::test::WriteTextFile(rig.configPath(), ReplaceAll(config, "<psk3dx:debug>1</psk3dx:debug>", ""));
+    jex::test::PtyPair pty;
+    fs::remove(rig.devicePath());
+    fs::create_symlink(pty.slavePath(), rig.devicePath());
+    std::atomic<int64_t> arrived{0};
+    jex::test::DrainingPrinter printer(pty, [&] {
+      arrived = Clock::now().time_since_epoch().count();
+      return true;
+    });
+    void* context = nullptr;
+    if (InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context) != 0) return -1;
+    const fs::path job = rig.dir().File("job.gcode");
+    fs::copy_file(source, job, fs::copy_options::overwrite_existing);
+    std::u16string path = Wide(job.string());
+    path.resize(260, u'\0');
+    const auto start = Clock::now();
+    PrintFile(reinterpret_cast<jex_wchar*>(path.data()), W(u""), W(u""), 1, nullptr, &context);
+    Cleanup(W(u""), W(u""), 0, &context);
+    if (!printer.sawUpload()) return -1;
+    const double seconds = std::chrono::duration<double>(Clock::time_point(Clock::duration(arrived.load())) - start).count();
+    best = std::min(best, seconds);
+  }
+  return best;
+}
+#endif
 
 }  // namespace
 
@@ -149,100 +249,84 @@ int main(int argc, char** argv) {
 
   Generate(source, megabytes);
   const double size = static_cast<double>(fs::file_size(source)) / 1e6;
-  std::printf("job: %.1f MB in %s\n", size, dir.c_str());
-  // Warm the cache.
-  Run("cat '" + source.string() + "' > /dev/null");
+  std::printf("job: %.1f MB in %s, %ld cores usable\n", size, dir.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+  Run("cat '" + source.string() + "' > /dev/null");  // warm the cache
 
   const std::string quoted = "'" + source.string() + "'";
   const std::string other = "'" + (dir / "other.out").string() + "'";
   double sed = 1e9;
-  for (int i = 0; i < 2; ++i)
+  for (int i = 0; i < 3; ++i)
     sed = std::min(sed, Seconds([&] { Run("sed -e 's/X/X/' " + quoted + " > " + other); }));
   double openssl = -1.0;
   if (Run("command -v openssl > /dev/null 2>&1")) {
     const std::string key(64, '7');  // a benchmark key of its own
     openssl = 1e9;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
       openssl = std::min(openssl, Seconds([&] {
                            Run("openssl enc -aes-256-ecb -K " + key + " -in " + quoted + " -out " + other);
                          }));
   }
-  double naive = Best(1, source, job, [&] { NaiveFlip(job, dir / "naive.bin", 30, 200); });
-  const double rssBefore = PeakResidentMegabytes();
+  fs::remove(dir / "other.out");
 
-  double flip = Best(3, source, job, [&] { jex::flipXY(30, 200, jobWide.c_str()); });
+  fs::copy_file(source, job, fs::copy_options::overwrite_existing);
+  const double naiveFlip = Seconds([&] { NaiveFlip(job, dir / "naive.bin", 30, 200); });
+  fs::remove(dir / "naive.bin");
+
+  // Each step on its own.
+  const double flip = Best(source, job, [&] { jex::flipXY(30, 200, jobWide.c_str()); });
   const std::vector<jex::PrimeLineSegment> stroke = {{10, 5, 190, 5}};
   const std::vector<std::string> commands = {"G1 X10 Y5", "G1 X190 Y5"};
-  double check = Best(3, source, job, [&] { jex::checkAddSkirt(30, jobWide.c_str(), stroke); });
-  double remove = Best(3, source, job, [&] { jex::removePrimeLines(jobWide.c_str(), commands); });
+  const double check = Best(source, job, [&] { jex::checkAddSkirt(30, jobWide.c_str(), stroke); });
+  const double remove = Best(source, job, [&] { jex::removePrimeLines(jobWide.c_str(), commands); });
   int32_t layers = 1;
   double filament = 0.0;
-  double stats = Best(3, source, job, [&] {
+  const double stats = Best(source, job, [&] {
     layers = 1;
     filament = 0.0;
     jex::getGCodeInfo(jobWide.c_str(), layers, filament);
   });
-  double prepare = Best(3, source, job, [&] {
-    jex::flipXY(30, 200, jobWide.c_str());
-    if (jex::checkAddSkirt(30, jobWide.c_str(), stroke) == 0) jex::removePrimeLines(jobWide.c_str(), commands);
-    int32_t l = 1;
-    double f = 0.0;
-    jex::getGCodeInfo(jobWide.c_str(), l, f);
-  });
-  // The plain job as PrintFile holds it: the file read whole, the header in
-  // front, in the outgoing buffer.
-  double header = Best(3, source, job, [&] {
-    std::ifstream in(job, std::ios::binary);
-    const auto length = static_cast<size_t>(fs::file_size(job));
-    std::unique_ptr<char[]> bytes(new char[length + 1]);
-    in.read(bytes.get(), static_cast<std::streamsize>(length));
-    bytes[length] = 0;
-    jex::GCode outgoing;
-    jex::initHeader(outgoing, std::move(bytes), u"VID_6B2E&PID_0A11");
-  });
-  // An encoding model: the preparation, then the 3w container (header,
-  // padding, AES-256 body behind the header block) with a key of the
-  // benchmark's own in a device tree of its own.
-  const fs::path tree = dir / "tree";
-  fs::create_directories(tree / "SYSTEM/CurrentControlSet/Control/Print");
-  std::ofstream(tree / "SYSTEM/CurrentControlSet/Control/Print/jex3djobkey") << "bench-key-0123456789abcdefghijkl";
-  setenv("JEX_DEVICE_TREE", tree.c_str(), 1);
-  bool encoded = true;
-  double encode = Best(3, source, job, [&] {
-    jex::flipXY(30, 200, jobWide.c_str());
-    if (jex::checkAddSkirt(30, jobWide.c_str(), stroke) == 0) jex::removePrimeLines(jobWide.c_str(), commands);
-    char16_t buffer[260] = {};
-    jobWide.copy(buffer, jobWide.size());
-    encoded = jex::doEncoding(buffer, u"VID_6B2E&PID_0B21") == 1 && encoded;
-  });
-  const double rss = PeakResidentMegabytes();
 
-  std::printf("\n%-34s %8s %10s %12s %12s\n", "step", "seconds", "x sed", "x ref sed", "x ref naive");
-  auto row = [&](const char* name, double s) {
-    std::printf("%-34s %8.3f %10.2f %12.2f %12.2f\n", name, s, s / sed, s / kReferenceSed, s / kReferenceNaive);
-  };
+  std::printf("\n%-44s %8s %8s\n", "step", "seconds", "x sed");
+  auto row = [&](const char* name, double s) { std::printf("%-44s %8.3f %8.2f\n", name, s, s / sed); };
   row("sed -e 's/X/X/' (baseline)", sed);
   if (openssl >= 0) row("openssl enc -aes-256-ecb (baseline)", openssl);
-  row("naive C++ flip (baseline)", naive);
-  row("flipXY", flip);
-  row("checkAddSkirt (bounds scan)", check);
-  row("removePrimeLines", remove);
-  row("getGCodeInfo (statistics scan)", stats);
-  row("plain preparation (all four)", prepare);
-  row("plain job with header in memory", header);
-  row("encoded preparation and 3w file", encode);
-  std::printf("\nflipXY: %.2f x naive flip measured here; target: plain preparation <= 1.5 x sed\n", flip / naive);
-  std::printf("plain preparation + header: %.2f x sed (target <= 1.5)\n", (prepare + header) / sed);
-  if (openssl >= 0 && encoded)
-    std::printf("encoded preparation: %.2f x (1.5 x sed + openssl) (target <= 1.0)\n",
-                encode / (1.5 * sed + openssl));
-  if (!encoded) std::printf("encoded preparation FAILED: doEncoding did not build the 3w file\n");
-  if (openssl >= 0)
-    std::printf("openssl here: %.3f s, %.2f x its reference %.2f s\n", openssl, openssl / kReferenceOpenssl,
-                kReferenceOpenssl);
+  row("naive C++ flip (baseline)", naiveFlip);
+  row("flipXY alone", flip);
+  row("checkAddSkirt alone (bounds scan)", check);
+  row("removePrimeLines alone", remove);
+  row("getGCodeInfo alone (statistics scan)", stats);
   std::printf("statistics: %d layers, %.2f filament\n", layers, filament);
-  std::printf("peak resident memory: %.1f MB after the baselines, %.1f MB in all (%.2f x the job size)\n",
-              rssBefore, rss, rss / size);
+
+  const std::vector<std::string> texts = Coordinates(source, 2000000);
+  const double naive = ConversionNanoseconds(texts, NaiveConversion);
+  const double standard = ConversionNanoseconds(texts, StandardConversion);
+  const double own = ConversionNanoseconds(texts, OwnConversion);
+  std::printf("\nconversion of a coordinate (read, flip, write with 4 decimals), %zu of the job's:\n", texts.size());
+  std::printf("  naive (strtof, snprintf)             %6.1f ns\n", naive);
+  std::printf("  std::from_chars, std::to_chars       %6.1f ns  (%.2f x naive)\n", standard, standard / naive);
+  std::printf("  the library's                        %6.1f ns  (%.2f x naive)\n", own, own / naive);
+
+  int status = 0;
+#if defined(JEX_BENCH_EXPORTS)
+  const double plain = PreparationThroughExports("plain", source);
+  const double encrypted = PreparationThroughExports("encoding", source);
+  if (plain < 0 || encrypted < 0) {
+    std::fprintf(stderr, "flip_bench: the preparation through the exports failed\n");
+    status = 1;
+  } else {
+    const double plainRatio = plain / sed;
+    std::printf("\nplain preparation, PrintFile to the upload command: %.3f s = %.2f x sed (goal <= %.1f): %s\n", plain,
+                plainRatio, kGoal, plainRatio <= kGoal ? "within" : "BEYOND");
+    if (openssl >= 0) {
+      const double encryptedRatio = encrypted / (sed + openssl);
+      std::printf("encrypted preparation, to the 3w file's upload command: %.3f s = %.2f x (sed + openssl) "
+                  "(goal <= %.1f): %s\n",
+                  encrypted, encryptedRatio, kGoal, encryptedRatio <= kGoal ? "within" : "BEYOND");
+    }
+  }
+#else
+  std::printf("\nthe preparation through the exports is not built here (no printer rig)\n");
+#endif
   fs::remove_all(dir);
-  return 0;
+  return status;
 }

@@ -7,22 +7,20 @@
 // command reaches the printer) less the resident set before PrintFile; the
 // preparation before the upload (the rewrite of the job file, the 3w
 // container) has its own peak, shown apart.
-// Goal: at most 32 MiB of growth during the upload, whatever the job's size.
+// Goal: at most 32 MiB of growth during the preparation and during the upload,
+// whatever the job's size.
 //
 // Usage: upload_memory_bench [megabytes...]   (default: 100 1024)
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <jexserial/jexserial.h>
+#include "support/draining_printer.h"
 #include "support/printer_rig.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -57,57 +55,6 @@ bool ResetPeak() {
   return static_cast<bool>(clear);
 }
 
-// The printer: answers the status query of InitializePrint, then reads and
-// drops everything. When the upload command arrives it notes the preparation's
-// peak and starts the upload's.
-class DrainingPrinter {
- public:
-  explicit DrainingPrinter(const PtyPair& pty) : pty_(pty), thread_([this] { Run(); }) {}
-  ~DrainingPrinter() {
-    stop_ = true;
-    thread_.join();
-  }
-  long prepPeakKiB() const { return prepPeak_; }
-  long uploadStartKiB() const { return uploadStart_; }
-  bool sawUpload() const { return sawUpload_; }
-  bool peakReset() const { return peakReset_; }
-
- private:
-  void Run() {
-    std::string seen;
-    bool answered = false;
-    char buffer[1 << 16];
-    while (!stop_) {
-      pollfd fd{pty_.masterFd(), POLLIN, 0};
-      if (poll(&fd, 1, 20) <= 0) continue;
-      const ssize_t n = read(pty_.masterFd(), buffer, sizeof buffer);
-      if (n <= 0) continue;
-      if (sawUpload_) continue;
-      seen.append(buffer, static_cast<size_t>(n));
-      if (!answered && seen.find("JEXv3/query=j") != std::string::npos) {
-        answered = true;
-        seen.clear();
-        pty_.WriteMaster("j:10,0\n");
-      } else if (answered && seen.find("JEXv3/upload=") != std::string::npos) {
-        prepPeak_ = StatusKiB("VmHWM");
-        uploadStart_ = StatusKiB("VmRSS");
-        peakReset_ = ResetPeak();
-        sawUpload_ = true;
-      } else if (seen.size() > 64) {
-        seen.erase(0, seen.size() - 64);
-      }
-    }
-  }
-
-  const PtyPair& pty_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> sawUpload_{false};
-  std::atomic<bool> peakReset_{false};
-  std::atomic<long> prepPeak_{-1};
-  std::atomic<long> uploadStart_{-1};
-  std::thread thread_;
-};
-
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -129,7 +76,16 @@ Figures Measure(const std::string& kind, double megabytes) {
   PtyPair pty;
   std::filesystem::remove(rig.devicePath());
   std::filesystem::create_symlink(pty.slavePath(), rig.devicePath());
-  DrainingPrinter printer(pty);
+  // When the upload command arrives, the preparation's peak is noted and the
+  // upload's starts.
+  std::atomic<long> prepPeak{-1}, uploadStart{-1};
+  std::atomic<bool> peakReset{false};
+  jex::test::DrainingPrinter printer(pty, [&] {
+    prepPeak = StatusKiB("VmHWM");
+    uploadStart = StatusKiB("VmRSS");
+    peakReset = ResetPeak();
+    return false;
+  });
 
   void* context = nullptr;
   if (InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context) != 0) {
@@ -146,15 +102,15 @@ Figures Measure(const std::string& kind, double megabytes) {
   PrintFile(reinterpret_cast<jex_wchar*>(path.data()), W(u""), W(u""), 1, nullptr, &context);
   const long uploadPeak = StatusKiB("VmHWM");
   Cleanup(W(u""), W(u""), 0, &context);
-  if (!printer.sawUpload() || !printer.peakReset()) {
+  if (!printer.sawUpload() || !peakReset) {
     std::fprintf(stderr, "upload_memory_bench: %s\n",
                  printer.sawUpload() ? "the peak resident set cannot be reset here" : "no upload arrived");
     return figures;
   }
   figures.ok = true;
-  figures.prepMiB = double(printer.prepPeakKiB() - before) / 1024.0;
+  figures.prepMiB = double(prepPeak - before) / 1024.0;
   figures.uploadMiB = double(uploadPeak - before) / 1024.0;
-  figures.uploadOwnMiB = double(uploadPeak - printer.uploadStartKiB()) / 1024.0;
+  figures.uploadOwnMiB = double(uploadPeak - uploadStart) / 1024.0;
   return figures;
 }
 
@@ -165,18 +121,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
   if (sizes.empty()) sizes = {100, 1024};
   bool within = true;
-  std::printf("process growth during the upload, log off (goal <= %.0f MiB)\n", kGoalMiB);
+  std::printf("process growth during the preparation and the upload, log off (goal <= %.0f MiB)\n", kGoalMiB);
   for (const char* kind : {"plain", "encoding"}) {
     for (double megabytes : sizes) {
       const Figures f = Measure(kind, megabytes);
       if (!f.ok) return 1;
-      const bool good = f.uploadMiB <= kGoalMiB;
-      within = within && good;
-      std::printf("  %-8s %6.0f MB job: upload %+7.1f MiB %s  (of it new in the upload %+6.1f MiB; "
-                  "preparation peak %+7.1f MiB)\n",
-                  kind, megabytes, f.uploadMiB, good ? "within" : "BEYOND", f.uploadOwnMiB, f.prepMiB);
+      const bool prepGood = f.prepMiB <= kGoalMiB;
+      const bool uploadGood = f.uploadMiB <= kGoalMiB;
+      within = within && prepGood && uploadGood;
+      std::printf("  %-8s %6.0f MB job: preparation %+7.1f MiB %s, upload %+7.1f MiB %s  (of it new in the "
+                  "upload %+6.1f MiB)\n",
+                  kind, megabytes, f.prepMiB, prepGood ? "within" : "BEYOND", f.uploadMiB,
+                  uploadGood ? "within" : "BEYOND", f.uploadOwnMiB);
     }
   }
-  std::printf("upload memory: %s\n", within ? "within goal" : "BEYOND GOAL");
+  std::printf("preparation and upload memory: %s\n", within ? "within goal" : "BEYOND GOAL");
   return 0;
 }

@@ -1,19 +1,27 @@
 // The job-file rewrites and scans on arbitrary job files: getModelBounds,
-// checkAddSkirt, removePrimeLines and flipXY. Each run writes the job into the
+// checkAddSkirt, removePrimeLines and flipXY; then the fused preparation
+// (JobPreparation, the flip that learns the bounds and the statistics of what
+// it writes) against those separate steps. Each run writes the job into the
 // process's scratch directory, where the rewrites make their scratch files.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "gcode/coordinate_flip.h"
+#include "gcode/gcode.h"
+#include "gcode/job_figures.h"
 #include "gcode/job_parameters.h"
+#include "gcode/job_preparation.h"
+#include "gcode/job_statistics.h"
 #include "gcode/model_bounds.h"
 #include "gcode/prime_lines.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -47,6 +55,48 @@ std::vector<std::string> RewrittenLines(const std::string& text) {
     start = end + 2;
   }
   return lines;
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The fused flip of the job at `path` into `out`: the text it writes is the
+// text flipXY makes, and what it learned of it is what the scans read from it.
+void CheckFusedFlip(const std::string& path, const std::string& out, int32_t skipLine, int32_t width) {
+  const std::u16string wideIn = jex::fuzz::Wide(path);
+  const std::u16string wideOut = jex::fuzz::Wide(out);
+  jex::JobFigures figures(skipLine);
+  {
+    jex::platform::File in = jex::platform::File::Open(wideIn.c_str(), jex::platform::FileMode::Read);
+    jex::platform::File written = jex::platform::File::Open(wideOut.c_str(), jex::platform::FileMode::Write);
+    JEX_FUZZ_CHECK(in.valid() && written.valid());
+    jex::LineReader reader(in);
+    jex::BlockWriter writer(written);
+    jex::flipJobLines(reader, writer, skipLine, width, &figures);
+    JEX_FUZZ_CHECK(writer.flush() && !reader.failed());
+  }
+  JEX_FUZZ_CHECK(jex::flipXY(skipLine, width, wideIn.c_str()) == 0);
+  const std::string text = jex::fuzz::ReadWhole(out);
+  JEX_FUZZ_CHECK(text == jex::fuzz::ReadWhole(path));
+
+  jex::ModelBounds learned, read;
+  const bool learnedAny = figures.bounds(learned);
+  JEX_FUZZ_CHECK(learnedAny == jex::getModelBounds(skipLine, wideOut.c_str(), read));
+  JEX_FUZZ_CHECK(SameBits(learned.minX, read.minX) && SameBits(learned.maxX, read.maxX) &&
+                 SameBits(learned.minY, read.minY) && SameBits(learned.maxY, read.maxY));
+
+  jex::GCode buffer;
+  buffer.append(text.c_str());
+  int32_t mask = 0, layers = 1;
+  double filament = 0.0;
+  jex::scanGCodeInfo(buffer, mask, layers, filament);
+  const jex::JobStatistics statistics = figures.statistics();
+  JEX_FUZZ_CHECK(statistics.extruderMask == mask && statistics.totalLayers == layers &&
+                 SameBits(statistics.totalFilament, filament));
+  int32_t fileLayers = 1;
+  double fileFilament = 0.0;
+  JEX_FUZZ_CHECK(jex::getGCodeInfo(wideOut.c_str(), fileLayers, fileFilament) == jex::Result::Ok);
+  JEX_FUZZ_CHECK(fileLayers == layers && SameBits(fileFilament, filament));
+  JEX_FUZZ_CHECK(figures.textBytes() == std::strlen(text.c_str()));
 }
 
 }  // namespace
@@ -102,5 +152,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool startUp = static_cast<int64_t>(i) + 1 < skipLine;
     if (startUp || kept[i].find_first_of("XY") == std::string::npos) JEX_FUZZ_CHECK(flipped[i] == kept[i]);
   }
+
+  static const std::string fused = jex::fuzz::ScratchPath("fused.gcode");
+  static const std::string stepped = jex::fuzz::ScratchPath("stepped.gcode");
+  static const std::string written = jex::fuzz::ScratchPath("written.gcode");
+  JEX_FUZZ_CHECK(jex::fuzz::WriteWhole(stepped, job));
+  CheckFusedFlip(stepped, written, skipLine, width);
+
+  // The whole preparation fused, against the steps one by one on a copy.
+  static const std::u16string wideFused = jex::fuzz::Wide(fused);
+  static const std::u16string wideStepped = jex::fuzz::Wide(stepped);
+  JEX_FUZZ_CHECK(jex::fuzz::WriteWhole(fused, job) && jex::fuzz::WriteWhole(stepped, job));
+  jex::JobPreparation preparation(wideFused.c_str());
+  preparation.flip(skipLine, width);
+  const int32_t fusedSkirt = preparation.checkAddSkirt(skipLine, segments);
+  if (fusedSkirt == 0) preparation.removePrimeLines(commands);
+  jex::PreparedJob prepared = preparation.finish();
+  JEX_FUZZ_CHECK(jex::flipXY(skipLine, width, wideStepped.c_str()) == 0);
+  const int32_t steppedSkirt = jex::checkAddSkirt(skipLine, wideStepped.c_str(), segments);
+  if (steppedSkirt == 0) JEX_FUZZ_CHECK(jex::removePrimeLines(wideStepped.c_str(), commands) == 0);
+  JEX_FUZZ_CHECK(fusedSkirt == steppedSkirt);
+  const std::string result = jex::fuzz::ReadWhole(stepped);
+  JEX_FUZZ_CHECK(jex::fuzz::ReadWhole(fused) == result);
+  JEX_FUZZ_CHECK(prepared.file.valid() && prepared.statistics && prepared.textBytes);
+  jex::GCode buffer;
+  buffer.append(result.c_str());
+  int32_t mask = 0, layers = 1;
+  double filament = 0.0;
+  jex::scanGCodeInfo(buffer, mask, layers, filament);
+  JEX_FUZZ_CHECK(prepared.statistics->extruderMask == mask && prepared.statistics->totalLayers == layers &&
+                 SameBits(prepared.statistics->totalFilament, filament));
+  JEX_FUZZ_CHECK(*prepared.textBytes == std::strlen(result.c_str()));
   return 0;
 }

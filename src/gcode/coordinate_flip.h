@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "gcode/job_figures.h"
 #include "gcode/job_file_lines.h"
+#include "gcode/model_bounds.h"
 #include "gcode/number_text.h"
 
 namespace jex {
@@ -15,12 +17,15 @@ namespace jex {
 constexpr size_t kFlipLineExtra = 2 * kFixed4Capacity + 2;
 
 // Writes `line` with its X and Y values flipped about `width`, followed by CR
-// LF, to `out` (room for line.size() + kFlipLineExtra bytes); answers the length.
-size_t flipLine(std::string_view line, float width, char* out);
+// LF, to `out` (room for line.size() + kFlipLineExtra bytes); answers the
+// length. `move`, when given, says what the bounds make of the written line.
+size_t flipLine(std::string_view line, float width, char* out, KnownMove* move = nullptr);
 
 // Writes the lines of `reader` to `writer`, each ending in CR LF, flipping
-// those numbered skipLine and later (lines are numbered from 1).
-void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int32_t printBedWidth);
+// those numbered skipLine and later (lines are numbered from 1); `figures`,
+// when given, learns every written line.
+void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int32_t printBedWidth,
+                  JobFigures* figures);
 
 // Rewrites the job file in place, flipping lines skipLine and later (lines are
 // numbered from 1) and ending every line with CR LF. Answers 0, or -1 when the

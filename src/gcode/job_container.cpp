@@ -165,8 +165,8 @@ bool encryptJobFile(std::string_view header, platform::File& job, platform::File
   return true;
 }
 
-int32_t encodeJob(platform::File& job, char16_t* jobPath, std::u16string_view deviceId, size_t capacity,
-                  platform::File* container) {
+int32_t encodeJob(platform::File& job, const JobStatistics* statistics, char16_t* jobPath,
+                  std::u16string_view deviceId, size_t capacity, platform::File* container) {
   if (!jobPath || capacity == 0) return 0;
   ContainerPaths paths;
   if (!ContainerPathsFor(jobPath, capacity, &paths)) return 0;
@@ -175,7 +175,10 @@ int32_t encodeJob(platform::File& job, char16_t* jobPath, std::u16string_view de
 
   int32_t totalLayers = 1;
   double totalFilament = 0.0;
-  if (job.valid()) {
+  if (job.valid() && statistics) {
+    totalLayers = statistics->totalLayers;
+    totalFilament = statistics->totalFilament;
+  } else if (job.valid()) {
     job.Seek(0);
     getGCodeInfo(job, paths.job.c_str(), totalLayers, totalFilament);
   } else {
@@ -216,7 +219,7 @@ int32_t doEncoding(char16_t* jobPath, std::u16string_view deviceId, size_t capac
   File job;
   if (BoundedLength(jobPath, capacity) < capacity) job = File::Open(jobPath, FileMode::Read);
   File container;
-  return encodeJob(job, jobPath, deviceId, capacity, &container);
+  return encodeJob(job, nullptr, jobPath, deviceId, capacity, &container);
 }
 
 }  // namespace jex

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gcode/job_container_key.h"
+#include "gcode/job_statistics.h"
 #include "platform/file.h"
 
 namespace jex {
@@ -42,14 +43,16 @@ bool encryptJobFile(std::string_view header, platform::File& job, platform::File
 
 // Builds "<job>.3w" for the prepared job `job` (open; or not valid when the
 // job file could not be opened) that the host's buffer `jobPath` names, for
-// the printer `deviceId`. On success copies the container's path into
-// `jobPath`, hands the container, open at its start, to `*container` and
-// answers 1. Answers 0 with `jobPath` unchanged and nothing built on failure,
-// among others when the job key setting is missing or invalid. `capacity` is
-// the size of the caller's buffer in characters; it must hold the job path
-// plus 3 characters and the terminator.
-int32_t encodeJob(platform::File& job, char16_t* jobPath, std::u16string_view deviceId, size_t capacity,
-                  platform::File* container);
+// the printer `deviceId`. `statistics` are the job's figures when the
+// preparation knows them; without them the job is scanned first. On success
+// copies the container's path into `jobPath`, hands the container, open at
+// its start, to `*container` and answers 1. Answers 0 with `jobPath`
+// unchanged and nothing built on failure, among others when the job key
+// setting is missing or invalid. `capacity` is the size of the caller's
+// buffer in characters; it must hold the job path plus 3 characters and the
+// terminator.
+int32_t encodeJob(platform::File& job, const JobStatistics* statistics, char16_t* jobPath,
+                  std::u16string_view deviceId, size_t capacity, platform::File* container);
 
 // encodeJob for the job file that `jobPath` names, which is opened here; the
 // container is closed again.

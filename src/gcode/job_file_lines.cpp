@@ -13,29 +13,42 @@ constexpr size_t kBlockSize = size_t{1} << 20;
 
 LineReader::LineReader(platform::File& file) : file_(file) {}
 
+void LineReader::giveLine(size_t start, size_t length, std::string_view& line) {
+  line = std::string_view(buffer_.get() + start, length);
+  const uint64_t at = bufferOffset_ + start;
+  lineHoldsZero_ = firstZero_ >= at && firstZero_ < at + length;
+}
+
+void LineReader::lookForZero(size_t count) {
+  if (firstZero_ != UINT64_MAX || count == 0) return;
+  if (auto zero = static_cast<const char*>(std::memchr(buffer_.get() + end_, 0, count)))
+    firstZero_ = bufferOffset_ + static_cast<uint64_t>(zero - buffer_.get());
+}
+
 bool LineReader::next(std::string_view& line) {
   for (;;) {
     if (scanned_ < end_) {
       auto lf = static_cast<char*>(std::memchr(buffer_.get() + scanned_, '\n', end_ - scanned_));
       if (lf) {
-        const char* start = buffer_.get() + begin_;
-        size_t length = static_cast<size_t>(lf - start);
-        if (length > 0 && start[length - 1] == '\r') --length;
-        line = std::string_view(start, length);
-        begin_ = scanned_ = static_cast<size_t>(lf - buffer_.get()) + 1;
+        const size_t lineEnd = static_cast<size_t>(lf - buffer_.get());
+        size_t length = lineEnd - begin_;
+        if (length > 0 && buffer_[lineEnd - 1] == '\r') --length;
+        giveLine(begin_, length, line);
+        begin_ = scanned_ = lineEnd + 1;
         return true;
       }
       scanned_ = end_;
     }
     if (eof_ || failed_) {
       if (failed_ || begin_ == end_) return false;
-      line = std::string_view(buffer_.get() + begin_, end_ - begin_);
+      giveLine(begin_, end_ - begin_, line);
       begin_ = scanned_ = end_;
       return true;
     }
     // Keep the unfinished line and make room behind it.
     if (begin_ > 0) {
       std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+      bufferOffset_ += begin_;
       end_ -= begin_;
       scanned_ -= begin_;
       begin_ = 0;
@@ -57,6 +70,7 @@ bool LineReader::next(std::string_view& line) {
       return false;
     }
     if (n == 0) eof_ = true;
+    lookForZero(static_cast<size_t>(n));
     end_ += static_cast<size_t>(n);
   }
 }
@@ -66,20 +80,18 @@ BlockWriter::BlockWriter(platform::File& file)
   if (!buffer_) ok_ = false;
 }
 
-char* BlockWriter::reserve(size_t size) {
-  if (capacity_ - used_ < size) {
-    flush();
-    if (size > capacity_) {
-      std::unique_ptr<char[]> larger(new (std::nothrow) char[size]);
-      if (!larger) {
-        ok_ = false;
-        capacity_ = 0;
-        buffer_.reset();
-        return nullptr;
-      }
-      buffer_ = std::move(larger);
-      capacity_ = size;
+char* BlockWriter::makeRoom(size_t size) {
+  flush();
+  if (size > capacity_) {
+    std::unique_ptr<char[]> larger(new (std::nothrow) char[size]);
+    if (!larger) {
+      ok_ = false;
+      capacity_ = 0;
+      buffer_.reset();
+      return nullptr;
     }
+    buffer_ = std::move(larger);
+    capacity_ = size;
   }
   return buffer_.get() + used_;
 }

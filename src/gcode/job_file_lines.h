@@ -19,14 +19,26 @@ class LineReader {
   // when reading fails (failed() then tells).
   bool next(std::string_view& line);
   bool failed() const { return failed_; }
+  // Whether the line last given holds the file's first zero byte, where the
+  // text of a job ends for the statistics and the plain upload.
+  bool lineHoldsFirstZero() const { return lineHoldsZero_; }
+  // The file offset of the first zero byte read so far; UINT64_MAX for none.
+  uint64_t firstZero() const { return firstZero_; }
 
  private:
+  // Notes the first zero byte among the `count` bytes just read at end_.
+  void lookForZero(size_t count);
+  void giveLine(size_t start, size_t length, std::string_view& line);
+
   platform::File& file_;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;
   size_t begin_ = 0;    // start of the unread text
   size_t scanned_ = 0;  // the unread text before this holds no LF
   size_t end_ = 0;
+  uint64_t bufferOffset_ = 0;          // the file offset of buffer_[0]
+  uint64_t firstZero_ = UINT64_MAX;    // the file offset of the first zero byte read
+  bool lineHoldsZero_ = false;
   bool eof_ = false;
   bool failed_ = false;
 };
@@ -36,7 +48,7 @@ class BlockWriter {
  public:
   explicit BlockWriter(platform::File& file);
   // Room for `size` bytes; commit() says how many were used.
-  char* reserve(size_t size);
+  char* reserve(size_t size) { return capacity_ - used_ >= size ? buffer_.get() + used_ : makeRoom(size); }
   void commit(size_t used) { used_ += used; }
   void write(std::string_view bytes);
   // Writes what is gathered; false when any write failed.
@@ -45,6 +57,8 @@ class BlockWriter {
   uint64_t written() const { return written_ + used_; }
 
  private:
+  char* makeRoom(size_t size);
+
   platform::File& file_;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_;

@@ -82,13 +82,15 @@ std::string plainHeaderText(std::u16string_view deviceId, int32_t extruderMask, 
 std::string plainJobHeader(std::string_view jobText, std::u16string_view deviceId) {
   // The statistics scan reads the job text in place; it is the same scan that
   // scanGCodeInfo runs over a buffer holding that text.
-  int32_t extruderMask = 0;
-  int32_t totalLayers = 1;
-  double totalFilament = 0.0;
-  scanJobText(jobText, &extruderMask, totalLayers, totalFilament);
-  DebugPrint("initHeader() Extruder: %d, Total Layers: %d, Total filament: %.2f\n", extruderMask, totalLayers,
-             totalFilament);
-  return plainHeaderText(deviceId, extruderMask, totalLayers, totalFilament);
+  JobStatistics statistics;
+  scanJobText(jobText, &statistics.extruderMask, statistics.totalLayers, statistics.totalFilament);
+  return plainJobHeader(statistics, deviceId);
+}
+
+std::string plainJobHeader(const JobStatistics& statistics, std::u16string_view deviceId) {
+  DebugPrint("initHeader() Extruder: %d, Total Layers: %d, Total filament: %.2f\n", statistics.extruderMask,
+             statistics.totalLayers, statistics.totalFilament);
+  return plainHeaderText(deviceId, statistics.extruderMask, statistics.totalLayers, statistics.totalFilament);
 }
 
 Result initHeader(GCode& gcode, std::unique_ptr<char[]>&& jobBytes, std::u16string_view deviceId) {

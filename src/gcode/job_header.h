@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "gcode/gcode.h"
+#include "gcode/job_statistics.h"
 
 namespace jex {
 
@@ -42,6 +43,8 @@ std::string plainHeaderText(std::u16string_view deviceId, int32_t extruderMask, 
 // The plain header of the job text `jobText` (up to its first zero byte) for
 // `deviceId`: the statistics scan of the text, then plainHeaderText.
 std::string plainJobHeader(std::string_view jobText, std::u16string_view deviceId);
+// The same for a job whose statistics are known.
+std::string plainJobHeader(const JobStatistics& statistics, std::u16string_view deviceId);
 
 // Fills `gcode` with the plain job for `deviceId`: header text + the
 // zero-terminated `jobBytes`, cursor at the start. Answers Ok, having released

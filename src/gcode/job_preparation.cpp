@@ -1,5 +1,6 @@
 #include "gcode/job_preparation.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "base/diagnostic_log.h"
@@ -30,12 +31,23 @@ void JobPreparation::flip(int32_t skipLine, int32_t printBedWidth) {
     WriteLog("flipXY() failed to create '%s'; the job file stays as it was\n", rewrite.scratchPath());
     return;
   }
-  flipJobLines(rewrite.lines(), rewrite.output(), skipLine, printBedWidth);
-  if (rewrite.finishWriting("flipXY")) flipped_ = std::move(rewrite.result());
+  JobFigures figures(skipLine);
+  flipJobLines(rewrite.lines(), rewrite.output(), skipLine, printBedWidth, &figures);
+  if (rewrite.finishWriting("flipXY")) {
+    flipped_ = std::move(rewrite.result());
+    flipSkipLine_ = skipLine;
+    flippedFigures_ = std::move(figures);
+  }
 }
 
 int32_t JobPreparation::checkAddSkirt(int32_t skipLine, const std::vector<PrimeLineSegment>& segments) {
   if (segments.empty()) return 0;
+  // The flip learned the bounds of the lines it wrote.
+  if (!removed_.valid() && flipped_.valid() && flippedFigures_ && skipLine == flipSkipLine_) {
+    ModelBounds bounds;
+    if (!flippedFigures_->bounds(bounds)) return 1;
+    return strokeClearsBox(segments.front(), bounds);
+  }
   platform::File& text = current();
   if (!text.valid()) return 1;
   return jex::checkAddSkirt(skipLine, text, segments);
@@ -53,32 +65,48 @@ void JobPreparation::removePrimeLines(const std::vector<std::string>& commands) 
     WriteLog("removePrimeLines() failed to create '%s'; the job file stays as it was\n", rewrite.scratchPath());
     return;
   }
-  removeJobLines(rewrite.lines(), rewrite.output(), commands);
-  if (rewrite.finishWriting("removePrimeLines")) removed_ = std::move(rewrite.result());
+  // The removal's text has bounds no step reads, so only its statistics count.
+  JobFigures figures(INT32_MAX);
+  removeJobLines(rewrite.lines(), rewrite.output(), commands, &figures);
+  if (rewrite.finishWriting("removePrimeLines")) {
+    removed_ = std::move(rewrite.result());
+    removedFigures_ = std::move(figures);
+  }
 }
 
-platform::File JobPreparation::finish() {
+PreparedJob JobPreparation::finish() {
+  PreparedJob prepared;
+  const JobFigures* figures = nullptr;
   if (removed_.valid() || flipped_.valid()) {
     // The flip's result is the fallback of the removal's, which closes the
     // job first: it takes the job's access rights now.
     if (removed_.valid() && flipped_.valid() && job_.valid())
       platform::Files().CopyAccess(job_.id(), flipped_.file().id());
     if (removed_.valid() && putInPlaceOfJob(removed_, job_, jobPath_, "removePrimeLines")) {
-      flipped_.discard();
+      prepared.retired.push_back(std::move(job_));
+      prepared.retired.push_back(flipped_.removeName());
       job_ = removed_.release();
+      if (removedFigures_) figures = &*removedFigures_;
     } else if (flipped_.valid() && putInPlaceOfJob(flipped_, job_, jobPath_, "flipXY")) {
+      prepared.retired.push_back(std::move(job_));
       removed_.discard();
       job_ = flipped_.release();
+      if (flippedFigures_) figures = &*flippedFigures_;
     } else {
       // Nothing could be put in place, so the job file is the host's own as
-      // it was given, and is read again as such.
+      // it was given: read as such, again when it had to be closed.
       removed_.discard();
       flipped_.discard();
-      job_ = platform::File::Open(jobPath_, platform::FileMode::Read);
+      if (!job_.valid()) job_ = platform::File::Open(jobPath_, platform::FileMode::Read);
     }
   }
   if (job_.valid()) job_.Seek(0);
-  return std::move(job_);
+  prepared.file = std::move(job_);
+  if (figures && prepared.file.valid()) {
+    prepared.statistics = figures->statistics();
+    prepared.textBytes = figures->textBytes();
+  }
+  return prepared;
 }
 
 }  // namespace jex

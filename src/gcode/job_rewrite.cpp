@@ -33,7 +33,7 @@ bool putInPlaceOfJob(ScratchFile& result, platform::File& job, const char16_t* j
   // The rewritten job is the same job to its owner: readable by those who
   // could read it before, and by no one else.
   if (job.valid()) platform::Files().CopyAccess(job.id(), result.file().id());
-  job.Close();
+  if (!platform::OpenFilesCanBeReplaced()) job.Close();
   if (result.putInPlaceOf(jobPath)) return true;
   WriteLog("%S() failed to put '%s' in place of '%s'; the job file stays as it was\n", operation, result.path(),
            jobPath);

@@ -54,10 +54,10 @@ class JobRewrite {
 };
 
 // Puts a complete result in the place of the job at `jobPath`, with the
-// access rights of the job file `job`, which is closed first (Windows refuses
-// to replace an open file). False, with a log line naming `operation`, when
-// it cannot; the job file then stays as it was and the result stays a
-// scratch file.
+// access rights of the job file `job`, which is closed first where open files
+// cannot be replaced (Windows), else left open for the caller. False, with a
+// log line naming `operation`, when it cannot; the job file then stays as it
+// was and the result stays a scratch file.
 bool putInPlaceOfJob(ScratchFile& result, platform::File& job, const char16_t* jobPath, const char* operation);
 
 }  // namespace jex

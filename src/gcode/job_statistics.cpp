@@ -8,6 +8,7 @@
 
 #include "base/diagnostic_log.h"
 #include "base/result.h"
+#include "gcode/job_file_lines.h"
 #include "gcode/statistics_accumulator.h"
 #include "platform/file.h"
 
@@ -20,7 +21,7 @@ void scanJobText(std::string_view text, int32_t* extruderMask, int32_t& totalLay
   while (p < text.size()) {
     const auto lf = static_cast<const char*>(std::memchr(data + p, '\n', text.size() - p));
     const size_t end = lf ? static_cast<size_t>(lf - data) : text.size();
-    statistics.feed(text.substr(p, end - p));
+    statistics.feedLine(text.substr(p, end - p));
     p = end + 1;
   }
   int32_t ignoredMask = 0;
@@ -37,28 +38,45 @@ Result getGCodeInfo(const char16_t* path, int32_t& totalLayers, double& totalFil
 }
 
 Result getGCodeInfo(platform::File& file, const char16_t* path, int32_t& totalLayers, double& totalFilament) {
-  int64_t size = file.Size();
-  if (size < 0) {
+  JobStatistics statistics;
+  statistics.totalLayers = totalLayers;
+  statistics.totalFilament = totalFilament;
+  uint64_t textBytes = 0;
+  const Result result = scanJobFile(file, path, &statistics, &textBytes);
+  totalLayers = statistics.totalLayers;
+  totalFilament = statistics.totalFilament;
+  return result;
+}
+
+Result scanJobFile(platform::File& file, const char16_t* path, JobStatistics* statistics, uint64_t* textBytes) {
+  StatisticsAccumulator accumulator;
+  LineReader reader(file);
+  std::string_view line;
+  uint64_t offset = 0;
+  bool zero = false;
+  while (reader.next(line)) {
+    if (reader.lineHoldsFirstZero()) {
+      // The text ends at the first zero byte, as a zero-terminated append
+      // would end it.
+      const size_t cut = static_cast<size_t>(static_cast<const char*>(std::memchr(line.data(), 0, line.size())) -
+                                             line.data());
+      accumulator.feedLine(line.substr(0, cut));
+      zero = true;
+      break;
+    }
+    accumulator.feedLine(line);
+  }
+  if (reader.failed()) {
     WriteLog("getGCodeInfo() failed to read '%s'\n", path);
     return Result::ErrFail;
   }
-  if (static_cast<uint64_t>(size) > SIZE_MAX) return Result::ErrBuffer;
-  std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
-  if (!bytes) return Result::ErrBuffer;
-  size_t filled = 0;
-  while (filled < static_cast<size_t>(size)) {
-    int64_t n = file.Read(bytes.get() + filled, static_cast<size_t>(size) - filled);
-    if (n < 0) {
-      WriteLog("getGCodeInfo() failed to read '%s'\n", path);
-      return Result::ErrFail;
-    }
-    if (n == 0) break;  // the file shrank meanwhile
-    filled += static_cast<size_t>(n);
+  offset = reader.firstZero();
+  if (!zero) {
+    const int64_t size = file.Size();
+    offset = size < 0 ? 0 : static_cast<uint64_t>(size);
   }
-  // The text ends at the first zero byte, as a zero-terminated append would end it.
-  const void* zero = std::memchr(bytes.get(), 0, filled);
-  size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes.get()) : filled;
-  scanJobText(std::string_view(bytes.get(), length), nullptr, totalLayers, totalFilament);
+  *textBytes = offset;
+  accumulator.result(statistics->extruderMask, statistics->totalLayers, statistics->totalFilament);
   return Result::Ok;
 }
 

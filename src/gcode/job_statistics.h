@@ -10,6 +10,14 @@
 
 namespace jex {
 
+// The figures of a job that its header states, with the presets the scans
+// start from.
+struct JobStatistics {
+  int32_t extruderMask = 0;
+  int32_t totalLayers = 1;
+  double totalFilament = 0.0;
+};
+
 // The statistics of `text` line by line (StatisticsAccumulator holds the
 // rules; a last line without a line end counts too). Tool-selection lines
 // count only when `extruderMask` is given. The caller presets the outputs.
@@ -22,6 +30,12 @@ Result getGCodeInfo(const char16_t* path, int32_t& totalLayers, double& totalFil
 // The same over an open file, read from where it stands; `path` names it in
 // the log.
 Result getGCodeInfo(platform::File& file, const char16_t* path, int32_t& totalLayers, double& totalFilament);
+
+// The statistics of an open file, read from where it stands to its end one
+// block at a time, with the tool tests (the figures of scanGCodeInfo on the
+// file's text); `textBytes` receives the bytes before its first zero byte.
+// Answers Ok, or ErrFail (logged with `path`) when the file cannot be read.
+Result scanJobFile(platform::File& file, const char16_t* path, JobStatistics* statistics, uint64_t* textBytes);
 
 // The same scan over the text of `gcode` from its cursor on, with the tool
 // tests; the cursor does not move. The caller presets 0, 1 and 0.0. Answers Ok.

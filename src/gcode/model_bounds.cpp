@@ -34,6 +34,16 @@ bool MovePoint(std::string_view line, double* x, double* y) {
 
 }  // namespace
 
+void BoundsScan::add(std::string_view line) {
+  double x, y;
+  if (counts(line) && MovePoint(line, &x, &y)) widen(x, y);
+}
+
+bool BoundsScan::result(ModelBounds& bounds) const {
+  bounds = found_ ? box_ : ModelBounds{};
+  return found_;
+}
+
 bool getModelBounds(int32_t skipLine, const char16_t* jobPath, ModelBounds& bounds) {
   bounds = ModelBounds{};
   platform::File job = platform::File::Open(jobPath, platform::FileMode::Read);
@@ -44,28 +54,11 @@ bool getModelBounds(int32_t skipLine, const char16_t* jobPath, ModelBounds& boun
 bool getModelBounds(int32_t skipLine, platform::File& job, ModelBounds& bounds) {
   bounds = ModelBounds{};
   LineReader reader(job);
+  BoundsScan scan(skipLine);
   std::string_view line;
-  int64_t number = 0;
-  bool found = false;
-  ModelBounds box;
-  while (reader.next(line)) {
-    ++number;
-    if (line.size() > kBoundsLineLimit) break;
-    double x, y;
-    if (number < skipLine || !MovePoint(line, &x, &y)) continue;
-    if (!found) {
-      box = ModelBounds{x, x, y, y};
-      found = true;
-      continue;
-    }
-    if (x > box.maxX) box.maxX = x;
-    if (x < box.minX) box.minX = x;
-    if (y > box.maxY) box.maxY = y;
-    if (y < box.minY) box.minY = y;
-  }
+  while (reader.next(line)) scan.add(line);
   if (reader.failed()) return false;
-  if (found) bounds = box;
-  return found;
+  return scan.result(bounds);
 }
 
 }  // namespace jex

@@ -3,6 +3,7 @@
 // line must stay clear of.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/file.h"
 
@@ -17,6 +18,63 @@ struct ModelBounds {
 
 // Lines longer than this end the bounds scan.
 constexpr size_t kBoundsLineLimit = 199;
+
+// What a pass that made a line knows of it: `known` means the line is a move
+// that the bounds count, at (x, y), exactly as they would read it from the
+// line; otherwise the line must be read.
+struct KnownMove {
+  bool known = false;
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// The bounds gathered one line at a time, the lines of a job in order.
+class BoundsScan {
+ public:
+  explicit BoundsScan(int32_t skipLine) : skipLine_(skipLine) {}
+  // The next line, without its line end.
+  void add(std::string_view line);
+  // The same for a line whose move the pass that made it knows.
+  void add(std::string_view line, const KnownMove& move) {
+    if (!move.known) {
+      add(line);
+    } else if (counts(line)) {
+      widen(move.x, move.y);
+    }
+  }
+  // False, with `bounds` all zero, when no line counted.
+  bool result(ModelBounds& bounds) const;
+
+ private:
+  // Whether the next line is one the bounds read; a line too long for them
+  // ends the scan.
+  bool counts(std::string_view line) {
+    ++number_;
+    if (stopped_) return false;
+    if (line.size() > kBoundsLineLimit) {
+      stopped_ = true;
+      return false;
+    }
+    return number_ >= skipLine_;
+  }
+  void widen(double x, double y) {
+    if (!found_) {
+      box_ = ModelBounds{x, x, y, y};
+      found_ = true;
+      return;
+    }
+    if (x > box_.maxX) box_.maxX = x;
+    if (x < box_.minX) box_.minX = x;
+    if (y > box_.maxY) box_.maxY = y;
+    if (y < box_.minY) box_.minY = y;
+  }
+
+  int32_t skipLine_;
+  int64_t number_ = 0;
+  bool stopped_ = false;
+  bool found_ = false;
+  ModelBounds box_;
+};
 
 // Fills `bounds` from the moves of lines skipLine and later: a line counts when
 // its fourth character is "X" (G0 X..., G1 X...), a blank follows its Y value,

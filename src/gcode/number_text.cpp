@@ -117,16 +117,66 @@ DecimalScan ScanDecimal(const char* begin, const char* end) {
   return s;
 }
 
+// "00" to "99": two digits are written per division.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Two digits of n < 100 as they stand in memory, the first in the low byte.
+inline uint16_t Pair(uint32_t n) {
+  uint16_t pair;
+  std::memcpy(&pair, kDigitPairs + 2 * n, 2);
+  return pair;
+}
+
+// The eight bytes of `v` at `out`, the low byte first.
+inline void StoreLittleEndian(char* out, uint64_t v) {
+  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(out, &v, 8);
+}
+
+// Writes the decimal digits of `n` so that they end at `end`; answers where
+// they begin.
+char* WriteDigitsBackwards(uint64_t n, char* end) {
+  while (n >= 100) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (n % 100), 2);
+    n /= 100;
+  }
+  if (n >= 10) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * n, 2);
+  } else {
+    *--end = static_cast<char>('0' + n);
+  }
+  return end;
+}
+
 // Writes the decimal digits of `n` at `out`; answers the count.
 size_t WriteUnsigned(uint64_t n, char* out) {
   char digits[20];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  for (size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  char* begin = WriteDigitsBackwards(n, digits + sizeof digits);
+  const size_t count = static_cast<size_t>(digits + sizeof digits - begin);
+  std::memcpy(out, begin, count);
   return count;
+}
+
+// Writes round(|value| * 10^4) = `scaled` as "[-]integer.dddd"; answers the
+// length.
+size_t WriteScaledFixed4(bool negative, uint64_t scaled, char* out) {
+  char text[32];
+  char* end = text + sizeof text;
+  const uint32_t decimals = static_cast<uint32_t>(scaled % 10000);
+  end -= 4;
+  std::memcpy(end, kDigitPairs + 2 * (decimals / 100), 2);
+  std::memcpy(end + 2, kDigitPairs + 2 * (decimals % 100), 2);
+  *--end = '.';
+  char* begin = WriteDigitsBackwards(scaled / 10000, end);
+  if (negative) *--begin = '-';
+  const size_t length = static_cast<size_t>(text + sizeof text - begin);
+  std::memcpy(out, begin, length);
+  return length;
 }
 
 // The common coordinate form, [sign] digits [. digits] with at most 15 digits
@@ -163,7 +213,7 @@ bool ScanPlainDecimal(const char* begin, const char* end, PlainDecimal* out) {
 
 }  // namespace
 
-size_t ParseFloatPrefix(const char* begin, const char* end, float* value) {
+size_t ParseFloatPrefixGeneral(const char* begin, const char* end, float* value) {
   PlainDecimal plain;
   if (ScanPlainDecimal(begin, end, &plain) && plain.fractionDigits <= 8) {
     float result = static_cast<float>(static_cast<double>(plain.mantissa) / kPow10[plain.fractionDigits]);
@@ -196,7 +246,7 @@ size_t ParseFloatPrefix(const char* begin, const char* end, float* value) {
   return s.consumed;
 }
 
-size_t ParseDoublePrefix(const char* begin, const char* end, double* value) {
+size_t ParseDoublePrefixGeneral(const char* begin, const char* end, double* value) {
   PlainDecimal plain;
   if (ScanPlainDecimal(begin, end, &plain)) {
     double result = static_cast<double>(plain.mantissa) / kPow10[plain.fractionDigits];
@@ -259,17 +309,22 @@ int32_t ParseInt32Saturated(const char* begin, const char* end) {
   return static_cast<int32_t>(n);
 }
 
-size_t FormatFixed4(float value, char* out) {
+size_t FormatFixed4General(float value, char* out, double* asRead) {
   uint32_t bits = std::bit_cast<uint32_t>(value);
   bool negative = (bits >> 31) != 0;
   uint32_t biased = (bits >> 23) & 0xFF;
   uint32_t fraction = bits & 0x7FFFFF;
   int exponent;
   uint64_t mantissa;
-  if (biased == 0xFF) {
+  // The forms below 2^39 are written here; the others (and the non-finite
+  // ones) by std::to_chars, and read back the slow way.
+  auto general = [&] {
     auto r = std::to_chars(out, out + kFixed4Capacity, static_cast<double>(value), std::chars_format::fixed, 4);
-    return static_cast<size_t>(r.ptr - out);
-  }
+    const size_t length = static_cast<size_t>(r.ptr - out);
+    if (asRead && ParseDoublePrefix(out, out + length, asRead) == 0) *asRead = 0.0;
+    return length;
+  };
+  if (biased == 0xFF) return general();
   if (biased == 0) {
     mantissa = fraction;
     exponent = -149;
@@ -279,37 +334,54 @@ size_t FormatFixed4(float value, char* out) {
   }
   uint64_t scaled;  // round(|value| * 10^4)
   if (exponent >= 0) {
-    if (exponent > 39) {
-      auto r = std::to_chars(out, out + kFixed4Capacity, static_cast<double>(value), std::chars_format::fixed, 4);
-      return static_cast<size_t>(r.ptr - out);
+    if (exponent > 39) return general();
+    const uint64_t integer = mantissa << exponent;
+    if (integer >= 100000000000ULL) {
+      // More digits than the plain reading takes: read back the slow way.
+      size_t n = 0;
+      if (negative) out[n++] = '-';
+      n += WriteUnsigned(integer, out + n);
+      std::memcpy(out + n, ".0000", 5);
+      if (asRead) ParseDoublePrefix(out, out + n + 5, asRead);
+      return n + 5;
     }
-    uint64_t integer = mantissa << exponent;
-    size_t n = 0;
-    if (negative) out[n++] = '-';
-    n += WriteUnsigned(integer, out + n);
-    std::memcpy(out + n, ".0000", 5);
-    return n + 5;
-  }
-  int shift = -exponent;
-  uint64_t product = mantissa * 10000;  // below 2^38
-  if (shift >= 39) {
-    scaled = 0;  // below half of 10^-4
+    scaled = integer * 10000;
   } else {
-    scaled = product >> shift;
-    uint64_t rest = product & ((uint64_t{1} << shift) - 1);
-    uint64_t half = uint64_t{1} << (shift - 1);
-    if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
+    int shift = -exponent;
+    uint64_t product = mantissa * 10000;  // below 2^38
+    if (shift >= 39) {
+      scaled = 0;  // below half of 10^-4
+    } else {
+      // Rounded to nearest, ties to even, without a branch: adding half - 1,
+      // and one more when the truncated result is odd, carries into it
+      // exactly when it must go up.
+      const uint64_t half = uint64_t{1} << (shift - 1);
+      scaled = (product + (half - 1) + ((product >> shift) & 1)) >> shift;
+    }
   }
-  size_t n = 0;
-  if (negative) out[n++] = '-';
-  n += WriteUnsigned(scaled / 10000, out + n);
-  uint32_t decimals = static_cast<uint32_t>(scaled % 10000);
-  out[n] = '.';
-  out[n + 1] = static_cast<char>('0' + decimals / 1000);
-  out[n + 2] = static_cast<char>('0' + decimals / 100 % 10);
-  out[n + 3] = static_cast<char>('0' + decimals / 10 % 10);
-  out[n + 4] = static_cast<char>('0' + decimals % 10);
-  return n + 5;
+  // Its text "[-]integer.dddd" holds at most 15 digits (scaled is below
+  // 10^15), which ParseDoublePrefix reads as scaled / 10^4.
+  if (asRead) {
+    const double magnitude = static_cast<double>(scaled) / kPow10[4];
+    *asRead = negative ? -magnitude : magnitude;
+  }
+  if (scaled < 100000000) {
+    // Below 10^4, the common case: the integer part as four digits and the
+    // decimals as four, each made of two pairs in a register and stored
+    // whole; the integer part's leading zeros (all but one) are shifted out.
+    // Only stores: a read back of small stores would stall the pipeline.
+    const uint32_t high = static_cast<uint32_t>(scaled / 10000);
+    const uint32_t low = static_cast<uint32_t>(scaled % 10000);
+    const size_t skip = static_cast<size_t>(high < 1000) + (high < 100) + (high < 10);
+    const uint64_t integer = (uint64_t{Pair(high % 100)} << 16 | Pair(high / 100)) >> (8 * skip);
+    const uint64_t decimals = uint64_t{'.'} | uint64_t{Pair(low / 100)} << 8 | uint64_t{Pair(low % 100)} << 24;
+    const size_t sign = negative ? 1 : 0;
+    out[0] = '-';
+    StoreLittleEndian(out + sign, integer);
+    StoreLittleEndian(out + sign + 4 - skip, decimals);
+    return sign + 9 - skip;
+  }
+  return WriteScaledFixed4(negative, scaled, out);
 }
 
 size_t FormatFixed2(double value, char* out) {

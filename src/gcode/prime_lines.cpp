@@ -47,16 +47,21 @@ int32_t checkAddSkirt(int32_t skipLine, platform::File& job, const std::vector<P
   return strokeClearsBox(segments.front(), bounds);
 }
 
-void removeJobLines(LineReader& reader, BlockWriter& writer, const std::vector<std::string>& commands) {
+void removeJobLines(LineReader& reader, BlockWriter& writer, const std::vector<std::string>& commands,
+                    JobFigures* figures) {
   std::vector<std::string_view> wanted;
   for (const std::string& command : commands)
     if (!command.empty()) wanted.emplace_back(command);
   size_t removed = 0;
+  // Once a removed line took the file's first zero byte with it, the text's
+  // first zero byte is wherever the next one is.
+  bool zeroRemoved = false;
   std::string_view line;
   while (reader.next(line)) {
     if (removed < wanted.size() &&
         std::any_of(wanted.begin(), wanted.end(), [&](std::string_view c) { return line.find(c) != line.npos; })) {
       ++removed;
+      zeroRemoved = zeroRemoved || reader.lineHoldsFirstZero();
       continue;
     }
     char* out = writer.reserve(line.size() + 2);
@@ -64,6 +69,11 @@ void removeJobLines(LineReader& reader, BlockWriter& writer, const std::vector<s
     std::memcpy(out, line.data(), line.size());
     out[line.size()] = '\r';
     out[line.size() + 1] = '\n';
+    if (figures) {
+      const bool holdsZero = zeroRemoved ? std::memchr(line.data(), 0, line.size()) != nullptr
+                                         : reader.lineHoldsFirstZero();
+      figures->add(std::string_view(out, line.size()), holdsZero);
+    }
     writer.commit(line.size() + 2);
   }
 }
@@ -81,7 +91,7 @@ int32_t removePrimeLines(const char16_t* jobPath, const std::vector<std::string>
     WriteLog("removePrimeLines() failed to create '%s'; the job file stays as it was\n", rewrite.scratchPath());
     return -1;
   }
-  removeJobLines(rewrite.lines(), rewrite.output(), commands);
+  removeJobLines(rewrite.lines(), rewrite.output(), commands, nullptr);
   if (!rewrite.finishWriting("removePrimeLines")) return -1;
   return putInPlaceOfJob(rewrite.result(), job, jobPath, "removePrimeLines") ? 0 : -1;
 }

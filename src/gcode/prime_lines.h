@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gcode/job_figures.h"
 #include "gcode/job_file_lines.h"
 #include "gcode/job_parameters.h"
 #include "gcode/model_bounds.h"
@@ -26,8 +27,10 @@ int32_t checkAddSkirt(int32_t skipLine, const char16_t* jobPath, const std::vect
 int32_t checkAddSkirt(int32_t skipLine, platform::File& job, const std::vector<PrimeLineSegment>& segments);
 
 // Writes the lines of `reader` to `writer`, each ending in CR LF, without the
-// first lines that contain one of the commands (see removePrimeLines).
-void removeJobLines(LineReader& reader, BlockWriter& writer, const std::vector<std::string>& commands);
+// first lines that contain one of the commands (see removePrimeLines);
+// `figures`, when given, learns every written line.
+void removeJobLines(LineReader& reader, BlockWriter& writer, const std::vector<std::string>& commands,
+                    JobFigures* figures);
 
 // Drops from the job file the first lines that contain one of the commands, as
 // many lines as there are commands. An empty command matches no line and is not

@@ -49,6 +49,12 @@ bool ScratchFile::putInPlaceOf(const char16_t* target) {
   return true;
 }
 
+platform::File ScratchFile::removeName() {
+  if (file_.valid() && !placed_) platform::Files().RemoveOpen(file_.id(), path_.c_str());
+  placed_ = true;
+  return std::move(file_);
+}
+
 void ScratchFile::discard() {
   if (!file_.valid()) return;
   if (!placed_) platform::Files().RemoveOpen(file_.id(), path_.c_str());

@@ -40,6 +40,9 @@ class ScratchFile {
   bool putInPlaceOf(const char16_t* target);
   // Removes the file now (nothing when it was put in place).
   void discard();
+  // Removes the file's name now and hands over the open file, whose space is
+  // given back when it is closed.
+  platform::File removeName();
   // The open file, handed over after putInPlaceOf.
   platform::File release() { return std::move(file_); }
 

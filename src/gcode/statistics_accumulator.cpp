@@ -65,8 +65,10 @@ bool HasNumberedWord(const char* begin, const char* end, char letter) {
 }
 
 // The command of a code line (after an optional line number), and its Z and
-// E words for a G command. `e` is the line's first "E", or null.
-CommandWords ReadWords(const char* p, const char* end, const char* e) {
+// E words for a G command. `e` is the line's first "E", or null. The Z word
+// is read only when `wantZ` (its height counts only while heights are
+// recorded).
+CommandWords ReadWords(const char* p, const char* end, const char* e, bool wantZ) {
   CommandWords words;
   while (p < end && IsBlank(*p)) ++p;
   if (p < end && *p == 'N' && StartsNumber(p + 1, end)) {
@@ -81,6 +83,7 @@ CommandWords ReadWords(const char* p, const char* end, const char* e) {
   words.end = end;
   if (letter != 'G') return words;
   if (e && e >= p && e < end && IsBlank(e[-1])) words.hasE = WordNumber(e + 1, end, &words.e);
+  if (!wantZ) return words;
   if (const char* z = FindWord(p, end, 'Z')) words.hasZ = WordNumber(z + 1, end, &words.z);
   return words;
 }
@@ -102,6 +105,19 @@ void StatisticsAccumulator::feed(std::string_view line) {
   }
 }
 
+void StatisticsAccumulator::feedLine(std::string_view line) {
+  while (!line.empty()) {
+    const auto cr = static_cast<const char*>(std::memchr(line.data(), '\r', line.size()));
+    if (!cr) {
+      feedPiece(line);
+      return;
+    }
+    const size_t cut = static_cast<size_t>(cr - line.data());
+    if (cut > 0) feedPiece(line.substr(0, cut));
+    line.remove_prefix(cut + 1);
+  }
+}
+
 void StatisticsAccumulator::feedPiece(std::string_view line) {
   if (line.size() >= kLineLimit) return;
   if (line[0] == ';') {
@@ -117,7 +133,9 @@ void StatisticsAccumulator::feedPiece(std::string_view line) {
   const char* code = end;
   if (auto comment = static_cast<const char*>(std::memchr(begin, ';', line.size()))) code = comment;
   const auto e = static_cast<const char*>(std::memchr(begin, 'E', line.size()));
-  const CommandWords words = ReadWords(begin, code, e);
+  // The height (z_) serves only the count of heights, which stops for good
+  // once a layer marking or a stated count has come.
+  const CommandWords words = ReadWords(begin, code, e, recordingHeights());
   if (line[0] == 'G' && e && e > begin && e[-1] == ' ') {
     // The framework's reading: the first "E" of a G line, comment included,
     // when a blank stands before it; 0 when no number follows.

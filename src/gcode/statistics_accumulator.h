@@ -36,6 +36,9 @@ class StatisticsAccumulator {
   // well and empty lines count for nothing, so a text split at LF, at CR LF or
   // at CR gives the same figures.
   void feed(std::string_view line);
+  // The same for a line that holds no LF, as a reader that splits a text at
+  // LF gives them: only a CR can end a piece of it.
+  void feedLine(std::string_view line);
 
   // The figures so far. An output keeps the caller's preset when the job gave
   // no figure for it (no layer marking and no extrusion, no filament above the

@@ -1,10 +1,7 @@
 #include "link/print_file.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "gcode/job_header.h"
 #include "gcode/job_parameters.h"
 #include "gcode/job_preparation.h"
+#include "gcode/job_statistics.h"
 #include "link/status_reply.h"
 #include "link/upload_source.h"
 #include "link/upload_transfer.h"
@@ -88,8 +86,8 @@ JobSettings CurrentJobSettings(const PrintContext& context) {
 // Rewrites the job file with the parameters of the merged configuration, or of
 // the catalogue entry when the printer has none yet. Runs under driverLock.
 // Answers the job file as prepared, open at its start (not valid when the job
-// file cannot be opened).
-platform::File PrepareJobFile(PrintContext& context, const char16_t* jobPath) {
+// file cannot be opened), with the figures its preparation learned.
+PreparedJob PrepareJobFile(PrintContext& context, const char16_t* jobPath) {
   const JobSettings settings = CurrentJobSettings(context);
   const int32_t skipLine = settings.skipLine;
   const int32_t printBedWidth = settings.printBedWidth;
@@ -121,51 +119,34 @@ platform::File PrepareJobFile(PrintContext& context, const char16_t* jobPath) {
   return job.finish();
 }
 
-// The prepared file read whole, followed by a zero byte.
-enum class ReadResult { Ok, NotOpened, NoMemory };
-ReadResult ReadJobBytes(platform::File& file, std::unique_ptr<char[]>* bytes, uint32_t* size) {
-  if (!file.valid()) return ReadResult::NotOpened;
-  const int64_t length = file.Size();
-  if (length < 0 || length > static_cast<int64_t>(UINT32_MAX - 1)) return ReadResult::NoMemory;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
-  if (!buffer) return ReadResult::NoMemory;
-  int64_t got = 0;
-  while (got < length) {
-    int64_t n = file.Read(buffer.get() + got, static_cast<size_t>(length - got));
-    if (n <= 0) break;
-    got += n;
-  }
-  buffer[got] = 0;
-  *size = static_cast<uint32_t>(got);
-  *bytes = std::move(buffer);
-  return ReadResult::Ok;
-}
-
 // The job data of the upload from the prepared file, open at its start: the
 // whole 3w file for encoding devices; for the others the job header made from
-// the job text, then the file up to its first zero byte. The file is read
-// again packet by packet during the upload.
-ReadResult MakeUploadSource(platform::File&& file, bool encoding, std::u16string_view deviceId,
-                            UploadSource* source) {
-  if (!file.valid()) return ReadResult::NotOpened;
-  const int64_t size = file.Size();
-  if (size < 0) return ReadResult::NotOpened;
+// the job's figures, then the file up to its first zero byte. The file is
+// read packet by packet during the upload.
+enum class SourceResult { Ok, NotOpened, TooLarge };
+SourceResult MakeUploadSource(PreparedJob&& job, bool encoding, std::u16string_view deviceId, const char16_t* path,
+                              UploadSource* source) {
+  if (!job.file.valid()) return SourceResult::NotOpened;
+  const int64_t size = job.file.Size();
+  if (size < 0) return SourceResult::NotOpened;
   std::string header;
   uint64_t textBytes = static_cast<uint64_t>(size);
   if (!encoding) {
-    std::unique_ptr<char[]> text;
-    uint32_t read = 0;
-    if (ReadResult result = ReadJobBytes(file, &text, &read); result != ReadResult::Ok) return result;
-    textBytes = std::strlen(text.get());
-    header = plainJobHeader(std::string_view(text.get(), static_cast<size_t>(textBytes)), deviceId);
-    if (!file.Seek(0)) return ReadResult::NotOpened;
+    JobStatistics statistics;
+    if (job.statistics && job.textBytes) {
+      statistics = *job.statistics;
+      textBytes = *job.textBytes;
+    } else if (scanJobFile(job.file, path, &statistics, &textBytes) != Result::Ok || !job.file.Seek(0)) {
+      return SourceResult::NotOpened;
+    }
+    header = plainJobHeader(statistics, deviceId);
   }
   source->header = std::move(header);
-  source->file = std::move(file);
+  source->file = std::move(job.file);
   source->fileBytes = std::min(static_cast<uint64_t>(size), textBytes);
   source->handedOut = 0;
-  if (UploadSize(*source) > kMaxUploadBytes) return ReadResult::NoMemory;
-  return ReadResult::Ok;
+  if (UploadSize(*source) > kMaxUploadBytes) return SourceResult::TooLarge;
+  return SourceResult::Ok;
 }
 
 // The end of a job whose upload phase threw: the transfer has closed its events;
@@ -205,10 +186,10 @@ Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* te
 
   // The job as prepared, and for encoding models then its container: what is
   // sent is read through these descriptors, never by name.
-  platform::File jobFile;
+  PreparedJob job;
   try {
     platform::LockHolder hold(DriverLock());
-    jobFile = PrepareJobFile(*context, jobPath);
+    job = PrepareJobFile(*context, jobPath);
   } catch (...) {
     // The lock is released by the holder; the job file is left as the failed
     // step left it (each rewrite replaces the file only once it is complete).
@@ -221,22 +202,25 @@ Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* te
   if (encoding) {
     WriteLog("PrintFile() doEncoding(%s, %s)\n", jobPath, text3);
     platform::File container;
-    if (encodeJob(jobFile, jobPath, deviceId, kJobPathCapacity, &container) != 1) {
+    const JobStatistics* statistics = job.statistics ? &*job.statistics : nullptr;
+    if (encodeJob(job.file, statistics, jobPath, deviceId, kJobPathCapacity, &container) != 1) {
       WriteLog("PrintFile() do encoding failed!\n");
       return Result::Ok;
     }
-    jobFile = std::move(container);
+    job.file = std::move(container);
+    job.statistics.reset();
+    job.textBytes.reset();
   }
 
   try {
     UploadSource source;
-    switch (MakeUploadSource(std::move(jobFile), encoding, deviceId, &source)) {
-      case ReadResult::NotOpened:
+    switch (MakeUploadSource(std::move(job), encoding, deviceId, jobPath, &source)) {
+      case SourceResult::NotOpened:
         WriteLog("PrintFile() Failed to open '%s'\n", jobPath);
         return Result::Ok;
-      case ReadResult::NoMemory:
+      case SourceResult::TooLarge:
         return Result::ErrBuffer;
-      case ReadResult::Ok:
+      case SourceResult::Ok:
         break;
     }
     context->jobState.store(JobUploadStart);

@@ -62,6 +62,11 @@ FileSystem& Files();
 void SetFileSystemForTesting(FileSystem* files);
 FileSystem& NativeFiles();
 
+// Whether a file may be replaced (MoveOpen) while it is open: POSIX yes, so
+// a replaced file can be closed later and the space it gives back need not be
+// waited for; Windows no, it must be closed first.
+bool OpenFilesCanBeReplaced();
+
 // An open file; closed when it goes out of scope.
 class File {
  public:

@@ -46,6 +46,27 @@ TEST(number_text_test, fixed4_matches_printf) {
   }
 }
 
+// What FormatFixed4 says its text reads as is what reading the text gives, bit
+// for bit, so the bounds of flipped moves need not read them again.
+TEST(number_text_test, fixed4_tells_what_its_text_reads_as) {
+  auto check = [](float v) {
+    char text[jex::kFixed4Capacity];
+    double told = -1.0;
+    const size_t n = jex::FormatFixed4(v, text, &told);
+    double read = -2.0;
+    ASSERT_GT(jex::ParseDoublePrefix(text, text + n, &read), 0u) << std::string(text, n);
+    ASSERT_EQ(std::bit_cast<uint64_t>(told), std::bit_cast<uint64_t>(read)) << std::string(text, n);
+  };
+  for (float v : {0.0f, -0.0f, -0.00001f, 190.0f, -50.0f, 1e11f, 1e12f, -3.4e38f, 5.5e11f, 99999.99995f}) check(v);
+  std::mt19937 random(4242);
+  for (int i = 0; i < 200000; ++i) {
+    const float v = std::bit_cast<float>(static_cast<uint32_t>(random()));
+    if (!std::isfinite(v)) continue;
+    check(v);
+    check(static_cast<float>(static_cast<int>(random() % 4000000) - 2000000) / 1000.0f);
+  }
+}
+
 TEST(number_text_test, float_reading_matches_strtof) {
   std::mt19937 random(777);
   auto check = [](const std::string& text) {
@@ -75,6 +96,30 @@ TEST(number_text_test, float_reading_matches_strtof) {
     if (!std::isfinite(v)) continue;
     std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(v));
     check(buffer);
+  }
+}
+
+// Every plain coordinate of up to six digits, with every count of decimals:
+// the inline reading gives strtof's value bit for bit.
+TEST(number_text_test, every_short_coordinate_reads_as_strtof_reads_it) {
+  char text[16];
+  for (int decimals = 0; decimals <= 6; ++decimals) {
+    for (uint32_t m = 0; m < 1000000; ++m) {
+      const int n = decimals == 0 ? std::snprintf(text, sizeof text, "%u", m)
+                                  : std::snprintf(text, sizeof text, "%u.%0*u", m / static_cast<uint32_t>(std::pow(10, decimals)),
+                                                  decimals, m % static_cast<uint32_t>(std::pow(10, decimals)));
+      float ours = 0.0f;
+      ASSERT_EQ(jex::ParseFloatPrefix(text, text + n, &ours), static_cast<size_t>(n)) << text;
+      const float theirs = std::strtof(text, nullptr);
+      ASSERT_EQ(std::bit_cast<uint32_t>(ours), std::bit_cast<uint32_t>(theirs)) << text;
+    }
+  }
+  // Seven digits, all of them decimals: the most the inline reading takes.
+  for (uint32_t m = 0; m < 10000000; m += 3) {
+    const int n = std::snprintf(text, sizeof text, "-.%07u", m);
+    float ours = 0.0f;
+    ASSERT_EQ(jex::ParseFloatPrefix(text, text + n, &ours), static_cast<size_t>(n)) << text;
+    ASSERT_EQ(std::bit_cast<uint32_t>(ours), std::bit_cast<uint32_t>(std::strtof(text, nullptr))) << text;
   }
 }
 

@@ -22,8 +22,14 @@ platform::FileId ActAfterJobRead::Open(const char16_t* path, platform::FileMode 
   return file;
 }
 
+int64_t ActAfterJobRead::Read(platform::FileId file, void* buffer, size_t size) {
+  const int64_t n = native().Read(file, buffer, size);
+  if (n == 0 && jobFiles_.count(file) > 0) jobRead_ = true;
+  return n;
+}
+
 bool ActAfterJobRead::Close(platform::FileId file) {
-  if (jobFiles_.erase(file) > 0) jobRead_ = true;
+  jobFiles_.erase(file);
   return native().Close(file);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The native file system with one action run at the moment an attacker who
-// watches a job's folder would act: once the host has read the job file and
-// closed it, just before its next call that opens, creates, seeks, moves or
+// watches a job's folder would act: once the host has read the job file to
+// its end, just before its next call that opens, creates, seeks, moves or
 // removes a file, which is before it reads back or puts in place what it
 // wrote from the job.
 #include <functional>
@@ -22,6 +22,7 @@ class ActAfterJobRead final : public PassThroughFiles {
   bool acted() const { return acted_; }
 
   platform::FileId Open(const char16_t* path, platform::FileMode mode) override;
+  int64_t Read(platform::FileId file, void* buffer, size_t size) override;
   bool Close(platform::FileId file) override;
   bool Seek(platform::FileId file, int64_t offset) override {
     Moment();

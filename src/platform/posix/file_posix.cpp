@@ -1,5 +1,6 @@
 // Files on Linux: wide paths converted to UTF-8, plain descriptors.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,10 +227,29 @@ class PosixFiles final : public FileSystem {
   }
 
   bool MoveOpen(FileId, const char16_t* path, const char16_t* to) override {
-    // rename() replaces the name `to` itself: a link standing there is
-    // replaced, its target is not touched. Both names are in one folder.
+    // The names are exchanged and the old file's new name removed, which is a
+    // replacement as atomic as rename()'s; but ext4 flushes a file renamed
+    // over another (auto_da_alloc) and makes the caller wait for it, which an
+    // exchange does not. Either way the name `to` itself is replaced: a link
+    // standing there is never followed. Both names are in one folder.
     std::string a, b;
     if (!PathToNarrow(path, &a) || !PathToNarrow(to, &b)) return false;
+    if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+      struct stat st{};
+      // What now has the scratch name is the former file (a directory would
+      // not have been exchanged with a file by a caller that checks).
+      if (lstat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+        SetLastError(kErrorAccessDenied);
+        return false;
+      }
+      unlink(a.c_str());
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT && errno != ENOTSUP) {
+      SetLastErrorFromErrno();
+      return false;
+    }
     if (rename(a.c_str(), b.c_str()) != 0) {
       SetLastErrorFromErrno();
       return false;
@@ -262,5 +282,6 @@ FileSystem& NativeFiles() {
 }
 FileSystem& Files() { return installedFiles ? *installedFiles : NativeFiles(); }
 void SetFileSystemForTesting(FileSystem* files) { installedFiles = files; }
+bool OpenFilesCanBeReplaced() { return true; }
 
 }  // namespace jex::platform

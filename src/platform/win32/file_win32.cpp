@@ -235,5 +235,6 @@ FileSystem& NativeFiles() {
 }
 FileSystem& Files() { return installedFiles ? *installedFiles : NativeFiles(); }
 void SetFileSystemForTesting(FileSystem* files) { installedFiles = files; }
+bool OpenFilesCanBeReplaced() { return false; }
 
 }  // namespace jex::platform
