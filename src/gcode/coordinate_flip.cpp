@@ -47,19 +47,55 @@ inline const char* FindByte(const char* p, const char* end, char c) {
   return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
 }
 
+// A coordinate after its letter, read and flipped about the bed's width.
+struct Coordinate {
+  size_t used = 0;     // bytes of the old number; 0 when unreadable
+  bool plain = false;  // it had the plain form, which no blank can interrupt
+  bool exact = false;  // `scaled` and `negative` give the flipped text
+  bool negative = false;
+  uint64_t scaled = 0;  // round(|width - value| * 10^4)
+  float value = 0.0f;   // otherwise: the value read as a float
+};
+
+// The flipped value straight from the digits. The flip computes width - v in
+// single precision from v rounded to a float, and prints that float with 4
+// decimals. For a plain number v = m / 10^k with k <= 4, |v| < 512 and an
+// integer width with |width - v| < 511, both roundings together are within
+// 2^-15 < 0.5 * 10^-4 of the exact width - v, which is a multiple of 10^-4:
+// the printed text is that exact difference (and 0 only when v is the width,
+// where the float result is +0 too). So it is computed with integers.
+constexpr int64_t kExactPow10[] = {1, 10, 100, 1000, 10000};
+
 // The number after a coordinate letter at `letter`: the text up to the next
-// blank, read as a float. Answers the bytes it occupies, 0 when unreadable;
-// `plain` tells whether it had the plain coordinate form (which no blank can
-// interrupt, so the blank need not be looked for).
-size_t ReadCoordinate(const char* letter, const char* end, float* value, bool* plain) {
+// blank, read as a float.
+Coordinate ReadCoordinate(const char* letter, const char* end, int64_t width, bool widthExact) {
+  Coordinate c;
   const char* start = letter + 1;
-  if (size_t used = ReadPlainFloat(start, end, value)) {
-    *plain = true;
-    return used;
+  bool negative;
+  uint64_t m;
+  int k;
+  if (size_t used = number_text_detail::ReadPlainDecimal(start, end, 7, &negative, &m, &k)) {
+    c.used = used;
+    c.plain = true;
+    if (widthExact && k <= 4 && m < 512 * static_cast<uint64_t>(kExactPow10[k])) {
+      const int64_t v = negative ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+      const int64_t difference = width * kExactPow10[k] - v;
+      const int64_t magnitude = difference < 0 ? -difference : difference;
+      if (magnitude < 511 * kExactPow10[k]) {
+        c.exact = true;
+        c.negative = difference < 0;
+        c.scaled = static_cast<uint64_t>(magnitude * kExactPow10[4 - k]);
+        return c;
+      }
+    }
+    static constexpr double kNegativePow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+    const float magnitude = static_cast<float>(static_cast<double>(m) * kNegativePow10[k]);
+    c.value = negative ? -magnitude : magnitude;
+    return c;
   }
-  *plain = false;
   auto blank = static_cast<const char*>(std::memchr(start, ' ', static_cast<size_t>(end - start)));
-  return ParseFloatPrefixGeneral(start, blank ? blank : end, value);
+  c.used = ParseFloatPrefixGeneral(start, blank ? blank : end, &c.value);
+  return c;
 }
 
 // The first occurrence of `pattern` within [begin, end), or null.
@@ -88,47 +124,45 @@ size_t flipLine(std::string_view line, float width, char* out, KnownMove* move) 
   const char* begin = line.data();
   const char* end = begin + line.size();
   if (move) move->known = false;
+  const int64_t wholeWidth = static_cast<int64_t>(width);
+  const bool widthExact = static_cast<float>(wholeWidth) == width && wholeWidth > -1000000 && wholeWidth < 1000000;
 
   // The X: the line's first "X" and the number after it.
   const char* x = FindByte(begin, end, 'X');
-  float xValue = 0.0f;
-  size_t xUsed = 0;
-  bool plainX = false;
-  if (x) xUsed = ReadCoordinate(x, end, &xValue, &plainX);
+  Coordinate xc;
+  if (x) xc = ReadCoordinate(x, end, wholeWidth, widthExact);
   // The Y: the first "Y" after the X (in the whole line when it has no X).
   // A number holds no "Y", so the search starts behind the X's number.
-  const char* y = FindByte(x ? x + 1 : begin, end, 'Y');
-  float yValue = 0.0f;
-  size_t yUsed = 0;
-  bool plainY = false;
-  if (y) yUsed = ReadCoordinate(y, end, &yValue, &plainY);
+  const char* y = FindByte(x ? x + 1 + xc.used : begin, end, 'Y');
+  Coordinate yc;
+  if (y) yc = ReadCoordinate(y, end, wholeWidth, widthExact);
   // The first occurrence of "Y" + the old number in the line is replaced; one
   // before the X can come first (the X's new number holds no "Y").
   const char* yAt = y;
-  if (yUsed && x && FindByte(begin, x, 'Y')) {
-    if (const char* earlier = Find(begin, x, std::string_view(y, yUsed + 1))) yAt = earlier;
+  if (yc.used && x && FindByte(begin, x, 'Y')) {
+    if (const char* earlier = Find(begin, x, std::string_view(y, yc.used + 1))) yAt = earlier;
   }
 
   // The line with the new numbers in place of the old, in line order.
   struct Number {
     const char* at;  // the old number
-    size_t used;
-    float value;
+    const Coordinate* coordinate;
     double asRead = 0.0;
   };
   Number numbers[2];
   int count = 0;
-  if (xUsed) numbers[count++] = {x + 1, xUsed, xValue};
-  if (yUsed) numbers[count++] = {yAt + 1, yUsed, yValue};
+  if (xc.used) numbers[count++] = {x + 1, &xc};
+  if (yc.used) numbers[count++] = {yAt + 1, &yc};
   if (count == 2 && numbers[1].at < numbers[0].at) std::swap(numbers[0], numbers[1]);
   char* o = out;
   const char* from = begin;
   for (int i = 0; i < count; ++i) {
     Number& n = numbers[i];
+    const Coordinate& c = *n.coordinate;
     CopyShort(o, from, static_cast<size_t>(n.at - from));
     o += n.at - from;
-    o += FormatFixed4(width - n.value, o, &n.asRead);
-    from = n.at + n.used;
+    o += c.exact ? WriteFixed4(c.negative, c.scaled, o, &n.asRead) : FormatFixed4(width - c.value, o, &n.asRead);
+    from = n.at + c.used;
   }
   CopyShort(o, from, static_cast<size_t>(end - from));
   o += end - from;
@@ -137,9 +171,9 @@ size_t flipLine(std::string_view line, float width, char* out, KnownMove* move) 
 
   // The bounds read the written move's X and Y where they stand; for the
   // common "G1 X.. Y.. ..." line those are the two new numbers just made.
-  if (move && count == 2 && x == begin + 3 && yAt == y && plainX && plainY) {
-    const char* xEnd = x + 1 + xUsed;
-    const char* yEnd = y + 1 + yUsed;
+  if (move && count == 2 && x == begin + 3 && yAt == y && xc.plain && yc.plain) {
+    const char* xEnd = x + 1 + xc.used;
+    const char* yEnd = y + 1 + yc.used;
     // "E-" can stand anywhere but in the two plain numbers.
     if (xEnd < end && *xEnd == ' ' && yEnd < end && *yEnd == ' ' && !FindByte(begin, x, 'Y') &&
         !HoldsRetraction(begin, x, end) && !HoldsRetraction(xEnd, y, end) && !HoldsRetraction(yEnd, end, end)) {
@@ -171,7 +205,9 @@ void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int
     } else {
       written = flipLine(line, width, out, figures ? &move : nullptr);
     }
-    if (figures) figures->add(std::string_view(out, written - 2), move, reader.lineHoldsFirstZero());
+    // The written line holds a CR or a zero byte where the line read does.
+    if (figures)
+      figures->add(std::string_view(out, written - 2), move, {reader.lineHoldsFirstZero(), reader.lineHoldsCr()});
     writer.commit(written);
   }
 }

@@ -18,19 +18,28 @@ class JobFigures {
   // `skipLine`: the first line the bounds count.
   explicit JobFigures(int32_t skipLine) : bounds_(skipLine) {}
 
-  // The next written line without the CR LF that ends it. `holdsZero`: the
-  // line holds the text's first zero byte (the statistics and the text end
-  // there).
-  void add(std::string_view line, bool holdsZero) { add(line, KnownMove{}, holdsZero); }
+  // What a pass knows of a line it writes: that it holds the text's first
+  // zero byte (the statistics and the text end there), that it holds a CR.
+  struct LineFacts {
+    bool holdsZero = false;
+    bool holdsCr = true;
+  };
+
+  // The next written line without the CR LF that ends it.
+  void add(std::string_view line, LineFacts facts) { add(line, KnownMove{}, facts); }
   // The same for a line whose move the pass knows.
-  void add(std::string_view line, const KnownMove& move, bool holdsZero) {
+  void add(std::string_view line, const KnownMove& move, LineFacts facts) {
     bounds_.add(line, move);
     if (ended_) return;
-    if (holdsZero) {
+    if (facts.holdsZero) {
       endAtZero(line);
       return;
     }
-    statistics_.feedLine(line);
+    if (facts.holdsCr) {
+      statistics_.feedLine(line);
+    } else {
+      statistics_.feedPlainLine(line);
+    }
     textBytes_ += line.size() + 2;
   }
 

@@ -17,6 +17,23 @@ void LineReader::giveLine(size_t start, size_t length, std::string_view& line) {
   line = std::string_view(buffer_.get() + start, length);
   const uint64_t at = bufferOffset_ + start;
   lineHoldsZero_ = firstZero_ >= at && firstZero_ < at + length;
+  lineStart_ = at;
+  lineLength_ = length;
+}
+
+bool LineReader::lineHoldsCr() {
+  const uint64_t lineEnd = lineStart_ + lineLength_;
+  const bool known = crFrom_ <= lineStart_ && (nextCr_ != UINT64_MAX ? nextCr_ >= lineStart_ : crTo_ >= lineEnd);
+  if (!known) {
+    // Looked for in all the text read so far from the line on: in a file of
+    // LF line ends that answers for every line of the block at once.
+    const size_t from = static_cast<size_t>(lineStart_ - bufferOffset_);
+    auto cr = static_cast<const char*>(std::memchr(buffer_.get() + from, '\r', end_ - from));
+    crFrom_ = lineStart_;
+    crTo_ = bufferOffset_ + end_;
+    nextCr_ = cr ? bufferOffset_ + static_cast<uint64_t>(cr - buffer_.get()) : UINT64_MAX;
+  }
+  return nextCr_ < lineEnd;
 }
 
 void LineReader::lookForZero(size_t count) {

@@ -24,6 +24,9 @@ class LineReader {
   bool lineHoldsFirstZero() const { return lineHoldsZero_; }
   // The file offset of the first zero byte read so far; UINT64_MAX for none.
   uint64_t firstZero() const { return firstZero_; }
+  // Whether the line last given holds a CR (one that ended it before its LF
+  // is not part of it). Looked for once for many lines where a file has few.
+  bool lineHoldsCr();
 
  private:
   // Notes the first zero byte among the `count` bytes just read at end_.
@@ -38,6 +41,11 @@ class LineReader {
   size_t end_ = 0;
   uint64_t bufferOffset_ = 0;          // the file offset of buffer_[0]
   uint64_t firstZero_ = UINT64_MAX;    // the file offset of the first zero byte read
+  uint64_t lineStart_ = 0;             // the file offset and length of the line last given
+  size_t lineLength_ = 0;
+  uint64_t nextCr_ = UINT64_MAX;       // the file offset of a CR at or after crFrom_, if found
+  uint64_t crFrom_ = 0;                // CRs were looked for from here...
+  uint64_t crTo_ = 0;                  // ... to here
   bool lineHoldsZero_ = false;
   bool eof_ = false;
   bool failed_ = false;

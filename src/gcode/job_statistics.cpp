@@ -64,7 +64,11 @@ Result scanJobFile(platform::File& file, const char16_t* path, JobStatistics* st
       zero = true;
       break;
     }
-    accumulator.feedLine(line);
+    if (reader.lineHoldsCr()) {
+      accumulator.feedLine(line);
+    } else {
+      accumulator.feedPlainLine(line);
+    }
   }
   if (reader.failed()) {
     WriteLog("getGCodeInfo() failed to read '%s'\n", path);

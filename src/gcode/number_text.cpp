@@ -117,24 +117,7 @@ DecimalScan ScanDecimal(const char* begin, const char* end) {
   return s;
 }
 
-// "00" to "99": two digits are written per division.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Two digits of n < 100 as they stand in memory, the first in the low byte.
-inline uint16_t Pair(uint32_t n) {
-  uint16_t pair;
-  std::memcpy(&pair, kDigitPairs + 2 * n, 2);
-  return pair;
-}
-
-// The eight bytes of `v` at `out`, the low byte first.
-inline void StoreLittleEndian(char* out, uint64_t v) {
-  if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
-  std::memcpy(out, &v, 8);
-}
+using number_text_detail::kDigitPairs;
 
 // Writes the decimal digits of `n` so that they end at `end`; answers where
 // they begin.
@@ -364,22 +347,6 @@ size_t FormatFixed4General(float value, char* out, double* asRead) {
   if (asRead) {
     const double magnitude = static_cast<double>(scaled) / kPow10[4];
     *asRead = negative ? -magnitude : magnitude;
-  }
-  if (scaled < 100000000) {
-    // Below 10^4, the common case: the integer part as four digits and the
-    // decimals as four, each made of two pairs in a register and stored
-    // whole; the integer part's leading zeros (all but one) are shifted out.
-    // Only stores: a read back of small stores would stall the pipeline.
-    const uint32_t high = static_cast<uint32_t>(scaled / 10000);
-    const uint32_t low = static_cast<uint32_t>(scaled % 10000);
-    const size_t skip = static_cast<size_t>(high < 1000) + (high < 100) + (high < 10);
-    const uint64_t integer = (uint64_t{Pair(high % 100)} << 16 | Pair(high / 100)) >> (8 * skip);
-    const uint64_t decimals = uint64_t{'.'} | uint64_t{Pair(low / 100)} << 8 | uint64_t{Pair(low % 100)} << 24;
-    const size_t sign = negative ? 1 : 0;
-    out[0] = '-';
-    StoreLittleEndian(out + sign, integer);
-    StoreLittleEndian(out + sign + 4 - skip, decimals);
-    return sign + 9 - skip;
   }
   return WriteScaledFixed4(negative, scaled, out);
 }

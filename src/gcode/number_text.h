@@ -38,6 +38,9 @@ constexpr size_t kFixed4Capacity = 64;
 // `asRead`, when given, receives what ParseDoublePrefix reads from the text
 // written, without reading it.
 inline size_t FormatFixed4(float value, char* out, double* asRead = nullptr);
+// The text FormatFixed4 writes for a value whose round(|value| * 10^4) is
+// `scaled` (below 10^8), into `out` (room for 16 bytes); answers the length.
+inline size_t WriteFixed4(bool negative, uint64_t scaled, char* out, double* asRead);
 // FormatFixed4 for every value.
 size_t FormatFixed4General(float value, char* out, double* asRead);
 
@@ -80,21 +83,34 @@ inline int Digits8(const char* p, uint64_t* value) {
 // Appends the run of digits at `p` to `*m`, counting them in `*count`; stops
 // early (answering false) once more than `limit` digits have come.
 inline bool TakeDigits(const char*& p, const char* end, uint64_t* m, int* count, int limit) {
+  // Worked on in locals: a store through `m` could change the text as far as
+  // the compiler knows, and would make it read every byte again.
+  const char* q = p;
+  uint64_t value = *m;
+  int n = *count;
   if constexpr (std::endian::native == std::endian::little) {
-    while (end - p >= 8) {
-      uint64_t value;
-      const int n = Digits8(p, &value);
-      if (*count + n > limit) return false;
-      *m = *m * kPow10u[n] + value;
-      *count += n;
-      p += n;
-      if (n < 8) return true;
+    while (end - q >= 8) {
+      uint64_t eight;
+      const int got = Digits8(q, &eight);
+      if (n + got > limit) return false;
+      value = value * kPow10u[got] + eight;
+      n += got;
+      q += got;
+      if (got < 8) {
+        p = q;
+        *m = value;
+        *count = n;
+        return true;
+      }
     }
   }
-  for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p) {
-    if (++*count > limit) return false;
-    *m = *m * 10 + static_cast<uint64_t>(*p - '0');
+  for (; q < end && static_cast<unsigned char>(*q - '0') < 10; ++q) {
+    if (++n > limit) return false;
+    value = value * 10 + static_cast<uint64_t>(*q - '0');
   }
+  p = q;
+  *m = value;
+  *count = n;
   return true;
 }
 
@@ -108,6 +124,41 @@ inline size_t ReadPlainDecimal(const char* begin, const char* end, int limit, bo
   if (p < end && (*p == '-' || *p == '+')) {
     *negative = *p == '-';
     ++p;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - p >= 8 && limit >= 7) {
+      // The whole number within the next eight bytes, as nearly every
+      // coordinate is: the point taken out and the digits converted at once.
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      const uint64_t digits = word ^ 0x3030303030303030ULL;
+      uint64_t nonDigit =
+          (((digits & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | digits) & 0x8080808080808080ULL;
+      if (nonDigit) {
+        const int point = __builtin_ctzll(nonDigit) >> 3;
+        int stop = point;  // where the number ends
+        int integer = point;
+        if (((word >> (8 * point)) & 0xFF) == '.') {
+          nonDigit &= nonDigit - 1;
+          stop = nonDigit ? __builtin_ctzll(nonDigit) >> 3 : 8;
+        }
+        const int count = stop > point ? stop - 1 : stop;
+        const char after = stop < 8 ? static_cast<char>((word >> (8 * stop)) & 0xFF) : 0;
+        if (stop < 8 && count > 0 && after != 'e' && after != 'E') {
+          const uint64_t low = point == 0 ? 0 : (uint64_t{1} << (8 * point)) - 1;
+          const uint64_t kept = count == 0 ? 0 : (uint64_t{1} << (8 * count)) - 1;
+          uint64_t packed = (digits & low) | ((digits >> 8) & kept & ~low);
+          packed <<= 8 * (8 - count);
+          packed = packed * 10 + (packed >> 8);
+          packed = (((packed & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+                    (((packed >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+                   32;
+          *m = packed;
+          *fraction = count - integer;
+          return static_cast<size_t>(p + stop - begin);
+        }
+      }
+    }
   }
   *m = 0;
   int total = 0;
@@ -184,12 +235,34 @@ inline uint64_t Pair(uint32_t n) {
 
 }  // namespace number_text_detail
 
+// Writes round(|value| * 10^4) = `scaled` (below 10^8) as "[-]integer.dddd"
+// into `out` (room for 16 bytes), the sign when `negative`; answers the
+// length. Its eight digits are made in pairs and stored whole, the integer
+// part's leading zeros (all but one) shifted out: only stores, since reading
+// back small stores would stall the pipeline. `asRead`, when given, receives
+// what ParseDoublePrefix reads from the text: scaled / 10^4.
+inline size_t WriteFixed4(bool negative, uint64_t scaled, char* out, double* asRead) {
+  if (asRead) {
+    const double magnitude = static_cast<double>(scaled) / 1e4;
+    *asRead = negative ? -magnitude : magnitude;
+  }
+  using number_text_detail::Pair;
+  const uint32_t high = static_cast<uint32_t>(scaled / 10000);
+  const uint32_t low = static_cast<uint32_t>(scaled % 10000);
+  const size_t skip = static_cast<size_t>(high < 1000) + (high < 100) + (high < 10);
+  const uint64_t integer = (Pair(high % 100) << 16 | Pair(high / 100)) >> (8 * skip);
+  const uint64_t decimals = uint64_t{'.'} | Pair(low / 100) << 8 | Pair(low % 100) << 24;
+  const size_t sign = negative ? 1 : 0;
+  out[0] = '-';
+  std::memcpy(out + sign, &integer, 8);
+  std::memcpy(out + sign + 4 - skip, &decimals, 8);
+  return sign + 9 - skip;
+}
+
 // The common case inline: a normal float of magnitude 2^-15 to 2^23 whose
 // text has at most four integer digits. round(|value| * 10^4) is taken from
 // the float's bits exactly (to nearest, ties to even, as glibc's printf
-// rounds the exact binary value), and its eight digits are made in pairs and
-// stored whole, the integer part's leading zeros (all but one) shifted out:
-// only stores, since reading back small stores would stall the pipeline.
+// rounds the exact binary value).
 inline size_t FormatFixed4(float value, char* out, double* asRead) {
   if constexpr (std::endian::native == std::endian::little) {
     const uint32_t bits = std::bit_cast<uint32_t>(value);
@@ -203,25 +276,7 @@ inline size_t FormatFixed4(float value, char* out, double* asRead) {
       // carries into it exactly when it must go up.
       const uint64_t half = uint64_t{1} << (shift - 1);
       const uint64_t scaled = (product + (half - 1) + ((product >> shift) & 1)) >> shift;
-      if (scaled < 100000000) {
-        const bool negative = (bits >> 31) != 0;
-        if (asRead) {
-          // ParseDoublePrefix reads the text as scaled / 10^4.
-          const double magnitude = static_cast<double>(scaled) / 1e4;
-          *asRead = negative ? -magnitude : magnitude;
-        }
-        using number_text_detail::Pair;
-        const uint32_t high = static_cast<uint32_t>(scaled / 10000);
-        const uint32_t low = static_cast<uint32_t>(scaled % 10000);
-        const size_t skip = static_cast<size_t>(high < 1000) + (high < 100) + (high < 10);
-        const uint64_t integer = (Pair(high % 100) << 16 | Pair(high / 100)) >> (8 * skip);
-        const uint64_t decimals = uint64_t{'.'} | Pair(low / 100) << 8 | Pair(low % 100) << 24;
-        const size_t sign = negative ? 1 : 0;
-        out[0] = '-';
-        std::memcpy(out + sign, &integer, 8);
-        std::memcpy(out + sign + 4 - skip, &decimals, 8);
-        return sign + 9 - skip;
-      }
+      if (scaled < 100000000) return WriteFixed4((bits >> 31) != 0, scaled, out, asRead);
     }
   }
   return FormatFixed4General(value, out, asRead);

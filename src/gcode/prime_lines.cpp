@@ -72,7 +72,7 @@ void removeJobLines(LineReader& reader, BlockWriter& writer, const std::vector<s
     if (figures) {
       const bool holdsZero = zeroRemoved ? std::memchr(line.data(), 0, line.size()) != nullptr
                                          : reader.lineHoldsFirstZero();
-      figures->add(std::string_view(out, line.size()), holdsZero);
+      figures->add(std::string_view(out, line.size()), {holdsZero, reader.lineHoldsCr()});
     }
     writer.commit(line.size() + 2);
   }

@@ -39,6 +39,10 @@ class StatisticsAccumulator {
   // The same for a line that holds no LF, as a reader that splits a text at
   // LF gives them: only a CR can end a piece of it.
   void feedLine(std::string_view line);
+  // The same for a line known to hold neither CR nor LF.
+  void feedPlainLine(std::string_view line) {
+    if (!line.empty()) feedPiece(line);
+  }
 
   // The figures so far. An output keeps the caller's preset when the job gave
   // no figure for it (no layer marking and no extrusion, no filament above the

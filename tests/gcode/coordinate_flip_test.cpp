@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +58,34 @@ TEST(coordinate_flip_test, flip_line_cases) {
   };
   for (const Case& c : cases) EXPECT_EQ(Flip(c.line), std::string(c.want) + "\r\n") << c.line;
   EXPECT_EQ(Flip("G1 X10 Y20", 150.0f), "G1 X140.0000 Y130.0000\r\n");
+}
+
+// The flip reads a coordinate as a float, subtracts it from the width in
+// single precision and prints 4 decimals, whichever way it computes that
+// (plain short coordinates are flipped with integers): the reference here is
+// strtof and printf.
+TEST(coordinate_flip_test, flipped_values_are_the_float_computation_printed) {
+  std::mt19937 random(2024);
+  char text[64], want[64];
+  const int widths[] = {0, 1, 100, 140, 150, 200, 250, 300, 500, 511, 512, 1000, -3};
+  for (int i = 0; i < 400000; ++i) {
+    const int width = widths[random() % (sizeof widths / sizeof widths[0])];
+    const int decimals = static_cast<int>(random() % 6);
+    const uint32_t scale = static_cast<uint32_t>(std::pow(10, decimals));
+    // Mostly within the bed, sometimes near or past 512 mm.
+    const uint32_t range = (i % 4 == 0 ? 1100u : 520u) * scale;
+    const uint32_t m = static_cast<uint32_t>(random() % range);
+    const bool negative = random() % 5 == 0;
+    const int n = decimals == 0 ? std::snprintf(text, sizeof text, "%s%u", negative ? "-" : "", m)
+                                : std::snprintf(text, sizeof text, "%s%u.%0*u", negative ? "-" : "", m / scale,
+                                                decimals, m % scale);
+    const std::string line = std::string("G1 X") + text + " Y" + text + " E1";
+    std::snprintf(want, sizeof want, "%.4f",
+                  static_cast<double>(static_cast<float>(width) - std::strtof(text, nullptr)));
+    const std::string expected = std::string("G1 X") + want + " Y" + want + " E1\r\n";
+    ASSERT_EQ(Flip(line, static_cast<float>(width)), expected) << line << " width " << width;
+    (void)n;
+  }
 }
 
 TEST(coordinate_flip_test, flip_line_with_nul_bytes_and_long_lines) {

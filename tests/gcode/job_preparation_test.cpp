@@ -141,21 +141,27 @@ TEST(job_preparation_test, lines_off_the_common_path_give_what_the_steps_give) {
       "G1 X1 Y1 E1 " + padding,                     // likewise, and longer than the bounds read
       std::string("G1 X5 Y5 E\0 9 ", 14),           // a zero byte
       "G1 X7 Y7 E100 ",
+      "G1 X4 Y4 E170 \rG92 E0\rG1 E3",  // CRs inside a line end pieces of it for the statistics
       ";(layer 3)",
       "T1",
       "G92 E0",
       "M83",
       "G1 X5 Y5 E2 ",
   };
-  std::string job;
-  for (int repeat = 0; repeat < 3; ++repeat)
-    for (const std::string& line : lines) job += line + (repeat == 1 ? "\r\n" : "\n");
-  job += "G1 X3 Y4 E5 ";  // a last line without a line end
-  for (const Steps& steps : {Steps{1, 200, {"G1 X7 Y7", "G1 X5 Y5"}}, Steps{3, 180, {"G1 X0 Y100", "G1 X300 Y100"}},
-                             Steps{0, 200, {}}}) {
-    SCOPED_TRACE(steps.skipLine);
-    ExpectSame(job, steps);
-    ExpectSame(job.substr(job.find('\0') + 1), steps);  // the same without the first zero byte
+  // With the framework's layer comment, and without it (a slicer's job,
+  // where resets and relative moves count).
+  for (const bool framework : {true, false}) {
+    std::string job;
+    for (int repeat = 0; repeat < 3; ++repeat)
+      for (const std::string& line : lines)
+        if (framework || line.rfind(";(layer", 0) != 0) job += line + (repeat == 1 ? "\r\n" : "\n");
+    job += "G1 X3 Y4 E5 ";  // a last line without a line end
+    for (const Steps& steps : {Steps{1, 200, {"G1 X7 Y7", "G1 X5 Y5"}}, Steps{3, 180, {"G1 X0 Y100", "G1 X300 Y100"}},
+                               Steps{0, 200, {}}}) {
+      SCOPED_TRACE(std::string(framework ? "framework" : "slicer") + " skipLine " + std::to_string(steps.skipLine));
+      ExpectSame(job, steps);
+      ExpectSame(job.substr(job.find('\0') + 1), steps);  // the same without the first zero byte
+    }
   }
 }
 

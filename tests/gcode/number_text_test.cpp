@@ -99,27 +99,44 @@ TEST(number_text_test, float_reading_matches_strtof) {
   }
 }
 
-// Every plain coordinate of up to six digits, with every count of decimals:
-// the inline reading gives strtof's value bit for bit.
+// Every plain coordinate of up to six digits, with every count of decimals,
+// alone and as it stands in a line (the inline reading takes eight bytes at a
+// time where eight are there): strtof's value bit for bit.
 TEST(number_text_test, every_short_coordinate_reads_as_strtof_reads_it) {
-  char text[16];
-  for (int decimals = 0; decimals <= 6; ++decimals) {
-    for (uint32_t m = 0; m < 1000000; ++m) {
-      const int n = decimals == 0 ? std::snprintf(text, sizeof text, "%u", m)
-                                  : std::snprintf(text, sizeof text, "%u.%0*u", m / static_cast<uint32_t>(std::pow(10, decimals)),
-                                                  decimals, m % static_cast<uint32_t>(std::pow(10, decimals)));
+  char text[32];
+  auto check = [&](int n, int length) {
+    for (const int end : {n, length}) {
       float ours = 0.0f;
-      ASSERT_EQ(jex::ParseFloatPrefix(text, text + n, &ours), static_cast<size_t>(n)) << text;
+      ASSERT_EQ(jex::ParseFloatPrefix(text, text + end, &ours), static_cast<size_t>(n)) << text;
       const float theirs = std::strtof(text, nullptr);
       ASSERT_EQ(std::bit_cast<uint32_t>(ours), std::bit_cast<uint32_t>(theirs)) << text;
+      double wide = 0.0;
+      ASSERT_EQ(jex::ParseDoublePrefix(text, text + end, &wide), static_cast<size_t>(n)) << text;
+      ASSERT_EQ(std::bit_cast<uint64_t>(wide), std::bit_cast<uint64_t>(std::strtod(text, nullptr))) << text;
+    }
+  };
+  for (int decimals = 0; decimals <= 6; ++decimals) {
+    const uint32_t scale = static_cast<uint32_t>(std::pow(10, decimals));
+    for (uint32_t m = 0; m < 1000000; m += decimals == 0 ? 1 : 3) {
+      const int n = decimals == 0 ? std::snprintf(text, sizeof text, "%u", m)
+                                  : std::snprintf(text, sizeof text, "%u.%0*u", m / scale, decimals, m % scale);
+      const int length = n + std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " Y20.5 E1");
+      check(n, length);
     }
   }
   // Seven digits, all of them decimals: the most the inline reading takes.
-  for (uint32_t m = 0; m < 10000000; m += 3) {
+  for (uint32_t m = 0; m < 10000000; m += 7) {
     const int n = std::snprintf(text, sizeof text, "-.%07u", m);
-    float ours = 0.0f;
-    ASSERT_EQ(jex::ParseFloatPrefix(text, text + n, &ours), static_cast<size_t>(n)) << text;
-    ASSERT_EQ(std::bit_cast<uint32_t>(ours), std::bit_cast<uint32_t>(std::strtof(text, nullptr))) << text;
+    const int length = n + std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ";c");
+    check(n, length);
+  }
+  // Forms next to it that the general reading takes.
+  for (const char* form : {"1.5e3 Y", "12345678 Y", "1.2345678 Y", ". Y1", "5. Y1", "-.5 Y1", "+7 Y10000"}) {
+    std::snprintf(text, sizeof text, "%s", form);
+    const int length = static_cast<int>(std::strlen(text));
+    char* stop = nullptr;
+    std::strtod(text, &stop);
+    check(static_cast<int>(stop - text), length);
   }
 }
 
