@@ -19,6 +19,7 @@
 // library's (std::from_chars, std::to_chars) and the library's own.
 //
 // Usage: flip_bench [megabytes] [directory]
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "gcode/coordinate_flip.h"
+#include "gcode/job_preparation.h"
 #include "gcode/job_statistics.h"
 #include "gcode/number_text.h"
 #include "gcode/prime_lines.h"
@@ -140,7 +142,7 @@ void NaiveFlip(const fs::path& job, const fs::path& scratch, int skipLine, int w
   while (std::getline(in, line)) out << line << "\n";
 }
 
-// The coordinate texts of the job's X words (the conversion sees these).
+// The job's lines from each X word's number on, as the flip reads them.
 std::vector<std::string> Coordinates(const fs::path& job, size_t count) {
   std::vector<std::string> texts;
   std::ifstream in(job, std::ios::binary);
@@ -148,9 +150,16 @@ std::vector<std::string> Coordinates(const fs::path& job, size_t count) {
   while (texts.size() < count && std::getline(in, line)) {
     const size_t x = line.find('X');
     if (x == std::string::npos) continue;
-    texts.push_back(line.substr(x + 1, line.find(' ', x) - x - 1));
+    texts.push_back(line.substr(x + 1));
   }
   return texts;
+}
+
+// The cores this process may run on.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 // Nanoseconds per coordinate read and flipped value written, best of three.
@@ -249,7 +258,7 @@ int main(int argc, char** argv) {
 
   Generate(source, megabytes);
   const double size = static_cast<double>(fs::file_size(source)) / 1e6;
-  std::printf("job: %.1f MB in %s, %ld cores usable\n", size, dir.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("job: %.1f MB in %s, %d cores usable\n", size, dir.c_str(), UsableCores());
   Run("cat '" + source.string() + "' > /dev/null");  // warm the cache
 
   const std::string quoted = "'" + source.string() + "'";
@@ -278,6 +287,26 @@ int main(int argc, char** argv) {
   const std::vector<std::string> commands = {"G1 X10 Y5", "G1 X190 Y5"};
   const double check = Best(source, job, [&] { jex::checkAddSkirt(30, jobWide.c_str(), stroke); });
   const double remove = Best(source, job, [&] { jex::removePrimeLines(jobWide.c_str(), commands); });
+  // The whole preparation in this process, as PrintFile runs it, with the
+  // prime line kept (the job's moves stay clear of it) and with a stroke
+  // across the bed that makes it remove the prime line.
+  // The files it replaced are closed after the upload, outside the time.
+  auto prepare = [&](const std::vector<jex::PrimeLineSegment>& segments) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      fs::copy_file(source, job, fs::copy_options::overwrite_existing);
+      jex::PreparedJob held;
+      best = std::min(best, Seconds([&] {
+                        jex::JobPreparation preparation(jobWide.c_str());
+                        preparation.flip(30, 200);
+                        if (preparation.checkAddSkirt(30, segments) == 0) preparation.removePrimeLines(commands);
+                        held = preparation.finish();
+                      }));
+    }
+    return best;
+  };
+  const double prepared = prepare(stroke);
+  const double removing = prepare({{0, 100, 300, 100}});
   int32_t layers = 1;
   double filament = 0.0;
   const double stats = Best(source, job, [&] {
@@ -295,6 +324,8 @@ int main(int argc, char** argv) {
   row("checkAddSkirt alone (bounds scan)", check);
   row("removePrimeLines alone", remove);
   row("getGCodeInfo alone (statistics scan)", stats);
+  row("preparation, fused, prime line kept", prepared);
+  row("preparation, fused, prime line removed", removing);
   std::printf("statistics: %d layers, %.2f filament\n", layers, filament);
 
   const std::vector<std::string> texts = Coordinates(source, 2000000);
