@@ -41,20 +41,24 @@ platform::Handle GiveUp(platform::SerialApi& serial, platform::Handle port) {
 }  // namespace
 
 platform::Handle AcquirePort(PrintContext* context, uint32_t* errorCode, bool overlapped) {
-  if (!context || context->baudRate < kLowestBaudRate) return platform::kInvalidHandle;
+  if (!context) return platform::kInvalidHandle;
+  // Taken as a whole: the capabilities query may move the printer to another
+  // port on another thread meanwhile.
+  const PortIdentity identity = CurrentPortIdentity(*context);
+  if (identity.baudRate < kLowestBaudRate) return platform::kInvalidHandle;
   platform::SerialApi& serial = platform::Serial();
 
-  platform::Handle port = serial.OpenPort(context->portPath.c_str(), overlapped);
+  platform::Handle port = serial.OpenPort(identity.portPath.c_str(), overlapped);
   if (port == platform::kInvalidHandle) {
     uint32_t code = platform::GetLastError();
     if (errorCode) *errorCode = code;
-    WriteLog("AcquirePort() Could not open port '%s': %08X.\n", context->portPath.c_str(), code);
+    WriteLog("AcquirePort() Could not open port '%s': %08X.\n", identity.portPath.c_str(), code);
     return platform::kInvalidHandle;
   }
 
   platform::LineSettings line;
   (void)serial.GetCommState(port, &line);
-  SetPrinterLine(line, context->baudRate);
+  SetPrinterLine(line, identity.baudRate);
   if (!serial.SetCommState(port, line)) {
     WriteLog("AcquirePort() Could not configure the serial port: %08X\n", platform::GetLastError());
     return GiveUp(serial, port);
@@ -71,7 +75,7 @@ platform::Handle AcquirePort(PrintContext* context, uint32_t* errorCode, bool ov
     return GiveUp(serial, port);
   }
 
-  WriteLog("AcquirePort() Acquired COM port '%s': %08X\n", context->portPath.c_str(), serial.HandleValue(port));
+  WriteLog("AcquirePort() Acquired COM port '%s': %08X\n", identity.portPath.c_str(), serial.HandleValue(port));
   return port;
 }
 

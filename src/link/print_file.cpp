@@ -136,11 +136,11 @@ std::string toNarrowString(std::u16string_view text) {
 
 Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* text3, int32_t jobNumber,
                     PrintContext* context) {
-  SetLastFirmwareError("");
   GCode outgoing;
   GCode replies;
   WriteLog("PrintFile(%s, %s, %s, %d)\n", jobPath, text2, text3, jobNumber);
   if (!context || !jobPath) return Result::ErrArg;
+  context->lastFirmwareError.assign("");
   context->jobNumber.store(jobNumber);
 
   try {
@@ -153,7 +153,7 @@ Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* te
     return Result::ErrFail;
   }
 
-  const std::u16string_view deviceId = DeviceId(context->device);
+  const std::u16string_view deviceId = DeviceId(CurrentPortIdentity(*context).device);
   const bool encoding = IsEncodingDevice(deviceId);
   if (encoding) {
     WriteLog("PrintFile() doEncoding(%s, %s)\n", jobPath, text3);

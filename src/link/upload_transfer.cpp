@@ -17,6 +17,7 @@
 #include "platform/error_codes.h"
 #include "platform/serial.h"
 #include "platform/system.h"
+#include "state/log_settings.h"
 #include "state/print_context.h"
 
 namespace jex {
@@ -40,7 +41,7 @@ class Transfer {
  public:
   Transfer(PrintContext* context, const UploadJob& job, GCode& replies, const ChannelEvents& events)
       : context_(context), job_(job), replies_(replies), serial_(platform::Serial()) {
-    std::u16string_view id = DeviceId(context->device);
+    std::u16string_view id = DeviceId(CurrentPortIdentity(*context).device);
     encoding_ = IsEncodingDevice(id);
     plus_ = IsPlusSeriesDevice(id);
     super_ = IsSuperDevice(id);
@@ -175,7 +176,7 @@ class Transfer {
         packetAcknowledged_ = true;
         break;
       case UploadReply::FirmwareError:
-        SetLastFirmwareError(text.substr(0, 2));
+        context_->lastFirmwareError.assign(text.substr(0, 2));
         End();
         WriteLog("PrintFile() Error response: %s\n", Widen(line_));
         break;
@@ -279,7 +280,7 @@ class Transfer {
         break;
     }
     if (write_.length == 0) return true;
-    if (!encoding_ && IsLogFileOpen())
+    if (!encoding_ && PacketDumpsWanted(*context_))
       WriteLog("PrintFile() Buffer: %s\n", BufferDumpText(buffer, write_.length, kMessageCapacity - 1));
     return StartWrite(payload);
   }
@@ -361,7 +362,7 @@ class Transfer {
 }  // namespace
 
 int32_t RunUploadTransfer(PrintContext* context, const UploadJob& job, GCode& replies) {
-  UploadRunning running(context->stopDoneEvent);
+  UploadRunning running(context->stopDoneEvent.get());
   int32_t lastResult = 0;
   try {
     ChannelEvents events;

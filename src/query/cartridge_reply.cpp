@@ -82,10 +82,9 @@ void AppendBounded(char (&out)[N], const char* text) {
 
 }  // namespace
 
-void ParseCartridgeReply(const char* reply, CartridgeInfo** slot) {
+void ParseCartridgeReply(const char* reply, std::unique_ptr<CartridgeInfo>* slot) {
   if (!slot) return;
-  delete *slot;
-  *slot = nullptr;
+  slot->reset();
 
   // The cartridge text: up to 14 bytes behind the prefix; positions past the
   // end of the reply read as zero bytes. A reply shorter than its prefix has
@@ -97,7 +96,7 @@ void ParseCartridgeReply(const char* reply, CartridgeInfo** slot) {
       std::memcpy(cartridgeText, reply + kPrefixLength, replyLength - kPrefixLength);
   }
 
-  auto* record = new (std::nothrow) CartridgeInfo;
+  std::unique_ptr<CartridgeInfo> record(new (std::nothrow) CartridgeInfo);
   if (!record) return;
   const char materialCode = cartridgeText[2];
   const MaterialEntry& material = MaterialFor(materialCode);
@@ -115,7 +114,7 @@ void ParseCartridgeReply(const char* reply, CartridgeInfo** slot) {
   record->digitHundreds = (static_cast<int32_t>(static_cast<unsigned char>(cartridgeText[3])) - 48) * 100;
   CopyBounded(record->color, ColorFor(cartridgeText[4]));
   if (materialCode == 'P') AppendBounded(record->color, "80");
-  *slot = record;
+  *slot = std::move(record);
 }
 
 }  // namespace jex

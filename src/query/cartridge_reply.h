@@ -1,11 +1,13 @@
 #pragma once
 // Reads the printer's cartridge reply ("w:...") into a cartridge record.
+#include <memory>
+
 #include "state/cartridge_info.h"
 
 namespace jex {
 
 // Replaces the record in `slot` (cartridge1 or cartridge2 of a context) by one
 // made from `reply`.
-void ParseCartridgeReply(const char* reply, CartridgeInfo** slot);
+void ParseCartridgeReply(const char* reply, std::unique_ptr<CartridgeInfo>* slot);
 
 }  // namespace jex

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <map>
 #include <string>
 
@@ -12,8 +13,7 @@ using namespace jex;
 
 // Owns what ParseCartridgeReply leaves in a slot.
 struct Slot {
-  CartridgeInfo* record = nullptr;
-  ~Slot() { delete record; }
+  std::unique_ptr<CartridgeInfo> record;
 };
 
 std::string Reply(char material, char digit, char color) {

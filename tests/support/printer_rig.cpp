@@ -98,9 +98,15 @@ std::u16string PrinterRig::WriteJob(const std::string& name, const std::string& 
 }
 
 std::string PrinterRig::Log() const {
-  const std::string path = dir_.File("jexserial.log");
+  const std::string path = logPath();
   if (!FileExists(path)) return {};
   return Utf16LeToUtf8(ReadTextFile(path));
+}
+
+void PrinterRig::RewriteConfig(const std::string& from, const std::string& to) const {
+  const std::string config = ReadTextFile(configPath());
+  if (config.find(from) == std::string::npos) ADD_FAILURE() << "the configuration holds no " << from;
+  WriteTextFile(configPath(), ReplaceAll(config, from, to));
 }
 
 std::string SampleJob(int layers) {
