@@ -190,6 +190,40 @@ TEST(CapabilitiesDuringUpload, PortNeverMergedIsDenied) {
   EXPECT_EQ(print.Join(), S_OK);
 }
 
+// A capacity of 0 writes nothing, so the cartridge query is not sent and the
+// answer is the cache's: with the usual lines in the log, S_OK and an untouched
+// buffer while the port was never merged, and the capacity the cached text
+// needs once it was.
+TEST(CapabilitiesWithoutRoom, CapacityZeroAsksNoPrinterAndLogsTheQuery) {
+  PrinterRig rig("plain");
+  OpenedPrinter printer(rig);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
+  std::u16string output(16, u'~');
+  uint32_t capacity = 0;
+  EXPECT_EQ(Query(W(kCapabilitiesKey), W(u""), W(output), &capacity, &printer.context), S_OK);
+  EXPECT_EQ(output, std::u16string(16, u'~'));
+  EXPECT_EQ(capacity, 0u);
+  EXPECT_EQ(rig.sim().counters().cartridgeQueries, 0u);
+  const std::string port = rig.devicePath();
+  for (const std::string& line :
+       {std::string("Query() Printer.3DPrint:GetDeviceCapabilities begin\n"),
+        "Query() PIDVID = " + rig.model().vidpid + "\n",
+        std::string("Query() Printer.3DPrint:GetDeviceCapabilities: Could not query the cartridge state\n"),
+        std::string("Query() Config could not be found in map!\n"),
+        "Query() Printer.3DPrint:GetDeviceCapabilities " + port + ": PDC config merge result: success\n"}) {
+    EXPECT_NE(rig.Log().find(line), std::string::npos) << line << rig.Log();
+  }
+
+  const Answer merged = Ask(&printer.context, kCapabilitiesKey);
+  ASSERT_EQ(merged.result, S_OK);
+  capacity = 0;
+  EXPECT_EQ(Query(W(kCapabilitiesKey), W(u""), W(output), &capacity, &printer.context), E_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(output, std::u16string(16, u'~'));
+  EXPECT_GT(capacity, 0u);
+  EXPECT_EQ(rig.sim().counters().cartridgeQueries, 1u);
+  EXPECT_EQ(AskWithCapacity(&printer.context, kCapabilitiesKey, capacity).text, merged.text);
+}
+
 }  // namespace
 }  // namespace jex
 #endif

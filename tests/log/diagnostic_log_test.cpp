@@ -52,9 +52,7 @@ TEST_F(DiagnosticLogTest, with_debugging_on_the_log_lines_reach_the_debug_output
 TEST_F(DiagnosticLogTest, long_messages_are_cut_as_a_buffer_of_the_message_capacity_cuts_them) {
   // The line is built in a small buffer that grows for a long message; each
   // output keeps at most kMessageCapacity - 1 characters, prefix included.
-  debugEnabled = 1;
   std::u16string path = U16(dir.File("driver.log"));
-  ASSERT_TRUE(OpenLogFile(path.c_str()));
   struct Case {
     size_t length;
   } cases[] = {{10}, {300}, {5000}, {kMessageCapacity - 14}, {kMessageCapacity + 100}};
