@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fuzz_support.h"
@@ -20,7 +21,7 @@ bool Terminated(const char (&field)[N]) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string reply(reinterpret_cast<const char*>(data), size);
-  jex::CartridgeInfo* slot = new jex::CartridgeInfo;  // an old record is replaced
+  auto slot = std::make_unique<jex::CartridgeInfo>();  // an old record is replaced
   jex::ParseCartridgeReply(reply.c_str(), &slot);
   JEX_FUZZ_CHECK(slot != nullptr);
   JEX_FUZZ_CHECK(Terminated(slot->name) && Terminated(slot->materialType) && Terminated(slot->color));
@@ -28,12 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JEX_FUZZ_CHECK(slot->color[0] == '#');
   JEX_FUZZ_CHECK(!slot->temperatureInfo.empty());
 
-  jex::CartridgeInfo* again = nullptr;
+  std::unique_ptr<jex::CartridgeInfo> again;
   jex::ParseCartridgeReply(reply.c_str(), &again);
   JEX_FUZZ_CHECK(again != nullptr);
   JEX_FUZZ_CHECK(std::strcmp(again->name, slot->name) == 0 && std::strcmp(again->color, slot->color) == 0 &&
                  again->digitHundreds == slot->digitHundreds && again->temperatureInfo == slot->temperatureInfo);
-  delete again;
-  delete slot;
   return 0;
 }

@@ -68,7 +68,7 @@ void PutTimeStamp(char16_t* out) {
   out[12] = u' ';
 }
 
-void SwapBytes(char16_t* text, size_t length) {
+[[maybe_unused]] void SwapBytes(char16_t* text, size_t length) {
   for (size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>((text[i] >> 8) | (text[i] << 8));
 }
 
