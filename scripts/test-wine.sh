@@ -43,7 +43,7 @@ fail() {
   $*"
 }
 
-# --- The DLL imports only system DLLs and exports the five names undecorated.
+# --- The DLL imports only system DLLs and exports the six names undecorated.
 check_dll() {
   dump="$(x86_64-w64-mingw32-objdump -p "$bin/jexserial.dll")"
   imports="$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr 'A-Z' 'a-z' | sort -u)"
@@ -55,7 +55,7 @@ check_dll() {
   done
   exports="$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
     sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p' | sort | tr '\n' ' ')"
-  want="Cleanup GetUploadProgress InitializePrint PrintFile Query "
+  want="Cleanup GetJobParameters GetUploadProgress InitializePrint PrintFile Query "
   [ "$exports" = "$want" ] || fail "jexserial.dll exports '$exports', expected '$want'"
   say "jexserial.dll imports: $(echo $imports)"
 }
@@ -78,8 +78,15 @@ wineboot -i >/dev/null 2>&1 || { say "wineboot failed"; exit 1; }
 # --- The registry entries a device installer leaves for one printer on COM7.
 # The USB instance list is read from ControlSet001, everything else from
 # CurrentControlSet; in a fresh prefix the two are separate trees.
+# A busy machine can make a `wine reg` call fail while the wineserver is slow to
+# answer; the write is idempotent, so it is tried three times.
 reg_add() {  # key name value
-  wine reg add "HKLM\\$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1 || fail "wine reg add $1 $2"
+  local try
+  for try in 1 2 3; do
+    wine reg add "HKLM\\$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1 && return 0
+    sleep "$try"
+  done
+  fail "wine reg add $1 $2"
 }
 usb='SYSTEM\ControlSet001\Enum\USB\VID_6B2E&PID_0A11\JEX0001'
 current_usb='SYSTEM\CurrentControlSet\Enum\USB\VID_6B2E&PID_0A11\JEX0001'
