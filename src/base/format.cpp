@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "platform/system.h"
@@ -207,10 +208,15 @@ size_t FormatAppend(LineText& out, std::string_view format, const FormatArg* arg
 }
 
 void LineText::Grow() {
-  // Doubling keeps the copies few; the limit caps the allocation.
+  // Doubling keeps the copies few; the limit caps the allocation. Without the
+  // memory for more, the line ends where it is: a log line must never throw.
   size_t capacity = capacity_ * 2;
   if (capacity > limit_ + 1) capacity = limit_ + 1;
-  auto bigger = std::make_unique<char16_t[]>(capacity);
+  std::unique_ptr<char16_t[]> bigger(new (std::nothrow) char16_t[capacity]);
+  if (!bigger) {
+    limit_ = size_;
+    return;
+  }
   std::copy(data_, data_ + size_ + 1, bigger.get());
   heap_ = std::move(bigger);
   data_ = heap_.get();

@@ -146,19 +146,19 @@ size_t FormatWide(char16_t* out, size_t capacity, FormatString<std::type_identit
 
 // A line of wide text built in place: a line of up to kInlineCharacters needs
 // no heap; a longer one moves to the heap, growing as it needs, up to `limit`
-// characters, beyond which characters are dropped. It is always followed by a
-// terminating zero.
+// characters, beyond which characters are dropped (as they are when the heap
+// has no room for more). It is always followed by a terminating zero.
 class LineText {
  public:
   static constexpr size_t kInlineCharacters = 256;
 
-  explicit LineText(size_t limit) : limit_(limit) {}
+  explicit LineText(size_t limit) : limit_(limit) { inline_[0] = 0; }
   LineText(const LineText&) = delete;
   LineText& operator=(const LineText&) = delete;
 
   void Put(char16_t c) {
+    if (size_ + 1 >= capacity_ && size_ < limit_) Grow();
     if (size_ >= limit_) return;
-    if (size_ + 1 >= capacity_) Grow();
     data_[size_++] = c;
     data_[size_] = 0;
   }
@@ -174,7 +174,7 @@ class LineText {
   size_t size_ = 0;
   size_t capacity_ = kInlineCharacters;
   std::unique_ptr<char16_t[]> heap_;
-  char16_t inline_[kInlineCharacters] = {};
+  char16_t inline_[kInlineCharacters];
   char16_t* data_ = inline_;
 };
 
