@@ -36,7 +36,7 @@ constexpr const char* kSpeeds[2] = {"<baudrate>115200</baudrate>", "<baudrate>23
 // Pauses short against an exchange (a few milliseconds here), so that the
 // threads take turns at the port and still run side by side most of the time.
 constexpr auto kCapabilitiesPause = 5ms;
-constexpr auto kStatusPause = 2ms;
+constexpr auto kStatusPause = 10ms;
 constexpr auto kScenarioBound = 120s;
 
 // The native port without the 1000 ms pause between command and reply: the
