@@ -1,5 +1,6 @@
 // Cartridge replies ("w:1,...") from the firmware: any bytes give a complete,
-// terminated record, and the same reply always gives the same record.
+// terminated record, and the same reply always gives the same record; a whole
+// reply fills only the records its lines name, one line at a time.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,5 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JEX_FUZZ_CHECK(again != nullptr);
   JEX_FUZZ_CHECK(std::strcmp(again->name, slot->name) == 0 && std::strcmp(again->color, slot->color) == 0 &&
                  again->digitHundreds == slot->digitHundreds && again->temperatureInfo == slot->temperatureInfo);
+
+  // The whole reply, line by line, into the two records of a context: one
+  // still empty, one left by an earlier reply.
+  std::unique_ptr<jex::CartridgeInfo> first;
+  auto second = std::make_unique<jex::CartridgeInfo>();
+  std::strcpy(second->name, "earlier");
+  std::strcpy(second->color, "#123456");
+  const int lines = jex::ReadCartridgeReply(reply, &first, &second);
+  JEX_FUZZ_CHECK(lines >= 0 && static_cast<size_t>(lines) * 4 <= reply.size());
+  if (lines == 0) JEX_FUZZ_CHECK(first == nullptr && std::strcmp(second->name, "earlier") == 0);
+  for (const auto* record : {first.get(), second.get()}) {
+    if (!record) continue;
+    JEX_FUZZ_CHECK(Terminated(record->name) && Terminated(record->materialType) && Terminated(record->color));
+    JEX_FUZZ_CHECK(record->color[0] == '#');
+  }
   return 0;
 }

@@ -33,9 +33,9 @@ bool RefreshPort(PrintContext& context) {
   return true;
 }
 
-void LogCartridge(int slot, const std::unique_ptr<CartridgeInfo>& cartridge) {
+void LogCartridge(int extruder, const CartridgeInfo* cartridge) {
   if (!cartridge) return;
-  if (slot == 1) {
+  if (extruder == 1) {
     WriteLog("AsyncQueryPrintInfoCommand() Cartridge 1 name: '%S', color: '%S'\n", cartridge->name, cartridge->color);
   } else {
     WriteLog("AsyncQueryPrintInfoCommand() Cartridge 2 name: '%S', color: '%S'\n", cartridge->name, cartridge->color);
@@ -77,15 +77,8 @@ int32_t AsyncQueryPrintInfoCommand(void** contextRef, const char16_t* output, ui
       WriteLog("AsyncQueryPrintInfoCommand() Device response: '%S'", reply.c_str());
       const std::string_view commandText(command);
       if (EqualsAsciiNoCase(commandText, kCartridgeQueryCommand)) {
-        if (StartsWithAsciiNoCase(reply, "w:1,")) {
-          ParseCartridgeReply(reply.c_str(), &context->cartridge1);
-          LogCartridge(1, context->cartridge1);
-          result = 1;
-        } else if (StartsWithAsciiNoCase(reply, "w:2,")) {
-          ParseCartridgeReply(reply.c_str(), &context->cartridge2);
-          LogCartridge(2, context->cartridge2);
-          result = 1;
-        }
+        // A two-extruder printer reports both cartridges, one line each.
+        if (ReadCartridgeReply(reply, &context->cartridge1, &context->cartridge2, LogCartridge) > 0) result = 1;
       } else if (EqualsAsciiNoCase(commandText, kTemperatureQueryCommand)) {
         ParseTemperatureReply(reply.c_str(), &context->cartridge1);
         if (context->cartridge1) {
