@@ -2,9 +2,11 @@
 // the set-up failing.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "link/upload_packets.h"
+#include "link/upload_source.h"
 #include "link/upload_transfer_error.h"
 #include "upload_fixture.h"
 
@@ -193,10 +195,8 @@ TEST_F(UploadTest, an_event_that_cannot_be_made_throws_and_leaves_the_port_open)
     context->portHandle.store(localPort);
     local.FailCreateEvent(failing, 8);
     context->jobState = JobUploadStart;
-    outgoing.clear();
-    outgoing.append("G1 X1\n");
-    UploadJob job;
-    job.outgoing = &outgoing;
+    UploadSource job;
+    job.header = "G1 X1\n";
     try {
       RunUploadTransfer(context, job, replies);
       ADD_FAILURE() << "no exception";
@@ -215,6 +215,59 @@ TEST_F(UploadTest, an_event_that_cannot_be_made_throws_and_leaves_the_port_open)
   }
   platform::SetSerialApiForTesting(&serial);
 }
+
+// A port whose wait throws std::bad_alloc once the upload is under way with
+// this many reads and writes in flight.
+class ThrowingWaitSerial : public ScriptedSerial {
+ public:
+  explicit ThrowingWaitSerial(size_t inFlight) : inFlight_(inFlight) {}
+  uint32_t WaitForMultiple(uint32_t count, const platform::Handle* events, uint32_t timeoutMs) override {
+    if (writes().size() >= 2 && OperationsInFlight() >= inFlight_) throw std::bad_alloc();
+    return ScriptedSerial::WaitForMultiple(count, events, timeoutMs);
+  }
+
+ private:
+  size_t inFlight_;
+};
+
+struct ThrowCase {
+  const char* name;
+  bool stallSecondWrite;  // the read and packet 0 are in flight; else the read alone
+};
+
+class UploadThrows : public UploadTest, public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(UploadThrows, nothing_is_left_in_flight_on_the_records_the_transfer_drops) {
+  {
+    ThrowingWaitSerial local(GetParam().stallSecondWrite ? 2 : 1);
+    platform::Handle localPort = local.OpenTestPort();
+    context->portHandle.store(localPort);
+    if (GetParam().stallSecondWrite) local.SetWrite(1, {Write::Stall});
+    context->jobState = JobUploadStart;
+    UploadSource job;
+    job.header = JobText(5 * 8192);
+    try {
+      RunUploadTransfer(context, job, replies);
+      ADD_FAILURE() << "no exception";
+    } catch (const UploadTransferError& e) {
+      EXPECT_EQ(e.code, uint32_t{platform::kErrorNotEnoughMemory});
+    }
+    EXPECT_EQ(local.OperationsInFlight(), 0u);
+    EXPECT_GE(local.cancels(), 1u);
+    EXPECT_EQ(local.OpenEvents(), 0u);
+    EXPECT_TRUE(local.IsOpen(localPort));
+    EXPECT_EQ(context->portHandle.load(), localPort);
+    EXPECT_TRUE(local.violations().empty()) << local.violations().front();
+    local.CloseHandle(localPort);
+    context->portHandle.store(port);
+  }
+  platform::SetSerialApiForTesting(&serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(upload_test, UploadThrows,
+                         ::testing::Values(ThrowCase{"with_a_read_in_flight", false},
+                                           ThrowCase{"with_a_write_in_flight", true}),
+                         [](const ::testing::TestParamInfo<ThrowCase>& param) { return std::string(param.param.name); });
 
 TEST_F(UploadTest, the_stop_done_event_is_clear_while_the_upload_runs) {
   platform::Handle stopDone = serial.CreateEvent(true, true);
