@@ -35,7 +35,7 @@ tsan-build: deps
 
 test-tsan: tsan-build
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir $(BUILD_TSAN) -R '^(Endurance|QueryWhilePrinting)\.' --output-on-failure -j $(JOBS) --timeout 600
+	  ctest --test-dir $(BUILD_TSAN) -R '^(Endurance|QueryWhilePrinting|PortRefresh)\.' --output-on-failure -j $(JOBS) --timeout 600
 
 demo: all
 	@scripts/demo.sh $(BUILD)

@@ -9,7 +9,8 @@
 // raw window (goal: at most 1.2 with the log off), and the CPU time the
 // library's thread spends per MB inside the window.
 //
-// Usage: upload_bench [megabytes] [runs]
+// Usage: upload_bench [megabytes] [runs]   (default: 20 MB, best of 5; the
+// pseudo-terminal's pace varies from run to run on a busy machine)
 #include <fcntl.h>
 #include <pthread.h>
 #include <termios.h>
@@ -204,7 +205,7 @@ RawRun WriteRaw(const std::vector<uint8_t>& payload) {
 
 int main(int argc, char** argv) {
   const double megabytes = argc > 1 ? std::atof(argv[1]) : 20.0;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::string job = jex::test::SampleJobOfSize(static_cast<size_t>(megabytes * 1048576.0));
 
   const LibraryRun first = PrintThroughLibrary(job, false, true);

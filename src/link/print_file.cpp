@@ -178,10 +178,10 @@ Result ReadJobParameters(const PrintContext* context, int32_t* skipLine, int32_t
 
 Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* text3, int32_t jobNumber,
                     PrintContext* context) {
-  SetLastFirmwareError("");
   GCode replies;
   WriteLog("PrintFile(%s, %s, %s, %d)\n", jobPath, text2, text3, jobNumber);
   if (!context || !jobPath) return Result::ErrArg;
+  context->lastFirmwareError.assign("");
   context->jobNumber.store(jobNumber);
 
   // The job as prepared, and for encoding models then its container: what is
@@ -197,7 +197,7 @@ Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* te
     return Result::ErrFail;
   }
 
-  const std::u16string_view deviceId = DeviceId(context->device);
+  const std::u16string_view deviceId = DeviceId(CurrentPortIdentity(*context).device);
   const bool encoding = IsEncodingDevice(deviceId);
   if (encoding) {
     WriteLog("PrintFile() doEncoding(%s, %s)\n", jobPath, text3);

@@ -18,6 +18,7 @@
 #include "platform/error_codes.h"
 #include "platform/serial.h"
 #include "platform/system.h"
+#include "state/log_settings.h"
 #include "state/print_context.h"
 
 namespace jex {
@@ -42,7 +43,7 @@ class Transfer {
         source_(source),
         replies_(replies),
         serial_(platform::Serial()),
-        policy_(UploadBehaviourFor(DeviceId(context->device))),
+        policy_(UploadBehaviourFor(DeviceId(CurrentPortIdentity(*context).device))),
         port_(context->portHandle.load()),
         jobSize_(static_cast<uint32_t>(std::min<uint64_t>(UploadSize(source), kMaxUploadBytes))),
         read_(channels.read),
@@ -189,7 +190,7 @@ class Transfer {
         packetAcknowledged_ = true;
         break;
       case UploadReply::FirmwareError:
-        SetLastFirmwareError(text.substr(0, 2));
+        context_->lastFirmwareError.assign(text.substr(0, 2));
         End();
         WriteLog("PrintFile() Error response: %s\n", Widen(line_));
         break;
@@ -295,7 +296,7 @@ class Transfer {
         break;
     }
     if (write_.length == 0) return true;
-    if (policy_.dumpSentBuffers && IsLogFileOpen())
+    if (policy_.dumpSentBuffers && PacketDumpsWanted(*context_))
       WriteLog("PrintFile() Buffer: %s\n", BufferDumpText(buffer, write_.length, kMessageCapacity - 1));
     return StartWrite(payload);
   }
@@ -363,7 +364,7 @@ class Transfer {
 }  // namespace
 
 int32_t RunUploadTransfer(PrintContext* context, UploadSource& source, GCode& replies) {
-  UploadRunning running(context->stopDoneEvent);
+  UploadRunning running(context->stopDoneEvent.get());
   int32_t lastResult = 0;
   try {
     ChannelEvents events;

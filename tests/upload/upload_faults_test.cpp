@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UploadTest, a_closed_port_ends_the_transfer_at_its_first_read) {
   serial.CloseHandle(port);
-  context->portHandle = platform::kInvalidHandle;
+  context->portHandle.store(platform::kInvalidHandle);
   int32_t result = Run(JobText(100));
   EXPECT_TRUE(Logged("PrintFile() Failed to read from the device: 0x00000006"));
   EXPECT_TRUE(serial.writes().empty());
@@ -192,7 +192,7 @@ TEST_F(UploadTest, an_event_that_cannot_be_made_throws_and_leaves_the_port_open)
   for (size_t failing : {0u, 1u}) {
     ScriptedSerial local;
     platform::Handle localPort = local.OpenTestPort();
-    context->portHandle = localPort;
+    context->portHandle.store(localPort);
     local.FailCreateEvent(failing, 8);
     context->jobState = JobUploadStart;
     UploadSource job;
@@ -211,7 +211,7 @@ TEST_F(UploadTest, an_event_that_cannot_be_made_throws_and_leaves_the_port_open)
     EXPECT_EQ(context->jobState.load(), JobUploadStart);
     EXPECT_TRUE(local.writes().empty());
     local.CloseHandle(localPort);
-    context->portHandle = port;
+    context->portHandle.store(port);
   }
   platform::SetSerialApiForTesting(&serial);
 }
@@ -241,7 +241,7 @@ TEST_P(UploadThrows, nothing_is_left_in_flight_on_the_records_the_transfer_drops
   {
     ThrowingWaitSerial local(GetParam().stallSecondWrite ? 2 : 1);
     platform::Handle localPort = local.OpenTestPort();
-    context->portHandle = localPort;
+    context->portHandle.store(localPort);
     if (GetParam().stallSecondWrite) local.SetWrite(1, {Write::Stall});
     context->jobState = JobUploadStart;
     UploadSource job;
@@ -259,7 +259,7 @@ TEST_P(UploadThrows, nothing_is_left_in_flight_on_the_records_the_transfer_drops
     EXPECT_EQ(context->portHandle.load(), localPort);
     EXPECT_TRUE(local.violations().empty()) << local.violations().front();
     local.CloseHandle(localPort);
-    context->portHandle = port;
+    context->portHandle.store(port);
   }
   platform::SetSerialApiForTesting(&serial);
 }
@@ -271,14 +271,13 @@ INSTANTIATE_TEST_SUITE_P(upload_test, UploadThrows,
 
 TEST_F(UploadTest, the_stop_done_event_is_clear_while_the_upload_runs) {
   platform::Handle stopDone = serial.CreateEvent(true, true);
-  context->stopDoneEvent = stopDone;
+  context->stopDoneEvent.reset(stopDone);
   bool clearDuringUpload = true;
   serial.onWrite = [&](const std::string&) { clearDuringUpload = clearDuringUpload && !serial.IsSignalled(stopDone); };
   Run(JobText(3 * 8192));
   EXPECT_TRUE(clearDuringUpload);
   EXPECT_TRUE(serial.IsSignalled(stopDone));
-  serial.CloseHandle(stopDone);
-  context->stopDoneEvent = platform::kInvalidHandle;
+  serial.CloseHandle(context->stopDoneEvent.release());
   EXPECT_FALSE(serial.IsOpen(port));
   EXPECT_EQ(serial.OpenEvents(), 0u);
   EXPECT_TRUE(serial.violations().empty());

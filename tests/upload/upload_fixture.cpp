@@ -117,11 +117,12 @@ void UploadTest::SetUp() {
   LoadSupportedDevices(dir.File("SupportDevices.xml").c_str());
   std::u16string logPath = U16(dir.File("upload.log"));
   ASSERT_TRUE(OpenLogFile(logPath.c_str()));
-  SetLastFirmwareError("");
   context = CreatePrintContext(u"Printer", u"ttyTEST");
   ASSERT_NE(context, nullptr);
+  // The dumps of every packet are part of what these tests check.
+  context->verboseLog = true;
   port = serial.OpenTestPort();
-  context->portHandle = port;
+  context->portHandle.store(port);
   UseModel(Model::Plain);
 }
 
