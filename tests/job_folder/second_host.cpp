@@ -51,6 +51,7 @@ int SecondHost::Print(const std::string& jobPath) {
     if (std::strncmp(*e, "JEX_", 4) != 0) env.emplace_back(*e);
   env.push_back("JEX_DEVICE_TREE=" + workDir_ + "/devicetree");
   env.push_back("JEX_SYSTEM_DIR=" + workDir_ + "/system");
+  env.push_back("JEX_HOST_DIR=" JEX_SOURCE_DIR "/data");  // the sample catalogue, as the tests load it
   std::vector<std::string> args = {JEXHOST_PROGRAM, "--library", JEXSERIAL_LIBRARY, "--polls", "1", kPortName, jobPath};
   std::vector<char*> argv, envp;
   for (std::string& arg : args) argv.push_back(arg.data());
