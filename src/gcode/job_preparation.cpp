@@ -78,8 +78,8 @@ PreparedJob JobPreparation::finish() {
   PreparedJob prepared;
   const JobFigures* figures = nullptr;
   if (removed_.valid() || flipped_.valid()) {
-    // The flip's result is the fallback of the removal's, which closes the
-    // job first: it takes the job's access rights now.
+    // The flip's result is the fallback of the removal's, which may close
+    // the job first: it takes the job's access rights now.
     if (removed_.valid() && flipped_.valid() && job_.valid())
       platform::Files().CopyAccess(job_.id(), flipped_.file().id());
     if (removed_.valid() && putInPlaceOfJob(removed_, job_, jobPath_, "removePrimeLines")) {

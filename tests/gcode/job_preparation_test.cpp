@@ -73,12 +73,14 @@ Outcome Fused(const std::string& path, const Steps& steps) {
   EXPECT_TRUE(prepared.textBytes.has_value());
   if (prepared.statistics) outcome.statistics = *prepared.statistics;
   if (prepared.textBytes) outcome.textBytes = *prepared.textBytes;
-  // What the upload reads: the prepared file through its descriptor.
+  // What the upload reads: the prepared file through its descriptor. (On
+  // Windows others may open the file only once the preparation lets it go.)
   std::string sent;
   char block[65536];
   for (int64_t n; (n = prepared.file.Read(block, sizeof block)) > 0;) sent.append(block, static_cast<size_t>(n));
-  EXPECT_TRUE(sent == ReadTextFile(path)) << "the descriptor does not read the job file as prepared";
+  prepared = jex::PreparedJob{};
   outcome.text = ReadTextFile(path);
+  EXPECT_TRUE(sent == outcome.text) << "the descriptor does not read the job file as prepared";
   return outcome;
 }
 
@@ -182,13 +184,14 @@ TEST(job_preparation_test, failed_rewrites_fall_back_to_the_job_as_it_was) {
     preparation.removePrimeLines({"G1 X0 Y100", "G1 X300 Y100"});
     prepared = preparation.finish();
   }
-  EXPECT_EQ(ReadTextFile(dir.File("job.gcode")), job);
   ASSERT_TRUE(prepared.file.valid());
   // The figures are not known, so the upload reads them from the file.
   EXPECT_FALSE(prepared.statistics.has_value());
   char first[4] = {};
   EXPECT_EQ(prepared.file.Read(first, 3), 3);
   EXPECT_STREQ(first, "G28");
+  prepared = jex::PreparedJob{};
+  EXPECT_EQ(ReadTextFile(dir.File("job.gcode")), job);
 }
 
 }  // namespace
