@@ -116,8 +116,9 @@ inline bool TakeDigits(const char*& p, const char* end, uint64_t* m, int* count,
 
 // "[sign]digits[.digits]" with 1 to `limit` digits and no exponent: the
 // digits as an integer and the count of decimals. Answers the bytes it
-// occupies, 0 for any other form.
-inline size_t ReadPlainDecimal(const char* begin, const char* end, int limit, bool* negative, uint64_t* m,
+// occupies, 0 for any other form. Always inlined, so that its results stay in
+// registers (a call returns them through memory).
+[[gnu::always_inline]] inline size_t ReadPlainDecimal(const char* begin, const char* end, int limit, bool* negative, uint64_t* m,
                                int* fraction) {
   const char* p = begin;
   *negative = false;
