@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "hresult_text.h"
 #include "host_system.h"
+#include "serve_options.h"
 
 namespace jexprint {
 
@@ -107,7 +108,10 @@ int RunCommandLine(int argc, const char* const* argv, Streams io) {
   demo->add_option("--simulator", demoOptions.simulator, "The jexsim program (default: beside jexprint)");
   demo->add_flag("--keep", demoOptions.keep, "Keep the temporary folder");
 
-  for (auto* command : {print, status, cancel, capabilities, demo}) command->footer(ExitCodeHelp());
+  ServeOptions serveOptions;
+  auto* serve = AddServeCommand(app, serveOptions);
+
+  for (auto* command : {print, status, cancel, capabilities, demo, serve}) command->footer(ExitCodeHelp());
 
   try {
     app.parse(argc, argv);
@@ -138,6 +142,7 @@ int RunCommandLine(int argc, const char* const* argv, Streams io) {
   if (*cancel) return RunCancel(common, cancelOptions, io);
   if (*capabilities) return RunCapabilities(common, capabilitiesOptions, io);
   if (*demo) return RunDemo(common, demoOptions, io);
+  if (*serve) return RunServe(common, serveOptions, io);
   return kExitUsage;
 }
 
