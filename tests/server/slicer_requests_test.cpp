@@ -27,6 +27,7 @@ struct CurlReply {
   int status = 0;
   json data;
   std::string body;
+  std::string headers;  // when asked for
 };
 CurlReply Split(const ProgramResult& run) {
   CurlReply reply;
@@ -75,10 +76,14 @@ CurlReply CuraUpload(const ServerRig& rig, const std::string& host, const std::s
   part("name=\"print\"", "text/plain", "true");
   body += "--" + boundary + "--\r\n";
   const std::string bodyFile = rig.dir().File("cura-body");
+  const std::string headerFile = rig.dir().File("cura-headers");
   jex::test::WriteTextFile(bodyFile, body);
-  return Split(Curl(WithStatus({"-A", kCuraAgent, "-H", "X-Api-Key: " + key, "-H",
-                                "Content-Type: multipart/form-data; boundary=\"" + boundary + "\"",
-                                "--data-binary", "@" + bodyFile, host + "/api/files/local"})));
+  CurlReply reply = Split(Curl(WithStatus({"-A", kCuraAgent, "-H", "X-Api-Key: " + key, "-H",
+                                           "Content-Type: multipart/form-data; boundary=\"" + boundary + "\"",
+                                           "-D", headerFile, "--data-binary", "@" + bodyFile,
+                                           host + "/api/files/local"})));
+  reply.headers = jex::test::ReadTextFile(headerFile);
+  return reply;
 }
 
 CurlReply CuraGet(const std::string& host, const std::string& key, const std::string& endpoint) {
@@ -175,6 +180,13 @@ TEST(slicer_requests, cura_checks_the_key_uploads_polls_and_a_second_client_canc
   ASSERT_EQ(upload.status, 201) << upload.body << rig.ServerLog();
   EXPECT_EQ(upload.data["effectivePrint"], true);
   EXPECT_EQ(upload.data["effectiveSelect"], true);
+  // Cura takes the path after "api/" in the Location header as the file's
+  // endpoint.
+  const auto location = upload.headers.find("Location: ");
+  ASSERT_NE(location, std::string::npos) << upload.headers;
+  const std::string url = upload.headers.substr(location + 10, upload.headers.find('\r', location) - location - 10);
+  ASSERT_NE(url.find("api/"), std::string::npos) << url;
+  EXPECT_EQ(url.substr(url.find("api/") + 4), "files/local/tower.gcode");
 
   // Once the printer prints, Cura's monitor sees printing flags.
   rig.WaitForPrinter("SIM1", [](const json& p) { return p["job"].is_object() && p["job"]["stage"] == "printing"; });

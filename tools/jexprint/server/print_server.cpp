@@ -35,7 +35,10 @@ std::string PrintServer::Bind(const ListenAddress& address) {
   http_->set_read_timeout(limits.readTimeoutSeconds);
   http_->set_write_timeout(limits.writeTimeoutSeconds);
   http_->set_keep_alive_timeout(limits.keepAliveSeconds);
-  http_->set_keep_alive_max_count(100);
+  // After an error answered before the body was read, the library reads
+  // the unread bytes as further requests (each answered 400) until the
+  // connection's request count is used up: a low count ends that soon.
+  http_->set_keep_alive_max_count(20);
   http_->set_payload_max_length(limits.maxUploadBytes + kMultipartOverheadBytes);
   http_->set_tcp_nodelay(true);
 

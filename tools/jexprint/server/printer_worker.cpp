@@ -352,7 +352,7 @@ void PrinterWorker::RunJob(SpoolJob job) {
       // The printer holds part of a job: a fresh context sends it the cancel.
       Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Cancelling; });
       if (Reopen()) {
-        RecordStatus(session_.Query(kKeyJobCancel).text);
+        RecordStatus(CancelPartialJob(session_).text);
         FollowPrinter(true);
       }
       outcome = JobOutcome::Cancelled;

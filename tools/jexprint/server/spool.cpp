@@ -35,18 +35,24 @@ int64_t Now() {
       .count();
 }
 
+// Sortable by arrival: the time to the microsecond, and a random tail that
+// keeps two uploads of the same microsecond apart.
 std::string NewJobId() {
   static std::mt19937 random{std::random_device{}()};
   static std::mutex randomMutex;
-  const std::time_t now = std::time(nullptr);
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
   std::tm utc{};
-  gmtime_r(&now, &utc);
+  gmtime_r(&seconds, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
   std::lock_guard lock(randomMutex);
-  char suffix[8];
-  std::snprintf(suffix, sizeof suffix, "%06x", static_cast<unsigned>(random() & 0xFFFFFF));
-  return std::string(stamp) + "-" + suffix;
+  char tail[24];
+  std::snprintf(tail, sizeof tail, "-%06lld-%04x", static_cast<long long>(micros),
+                static_cast<unsigned>(random() & 0xFFFF));
+  return std::string(stamp) + tail;
 }
 
 json RecordOf(const SpoolJob& job) {

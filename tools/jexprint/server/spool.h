@@ -24,7 +24,7 @@ enum class SpoolState {
 };
 
 struct SpoolJob {
-  std::string id;  // sortable by arrival: "20250101-120000-00a1b2"
+  std::string id;  // sortable by arrival: "20250101-120000-123456-a1b2"
   std::string printerId;
   std::string name;  // the safe base name the client gave
   uint64_t size = 0;

@@ -11,4 +11,9 @@ void StopRunningUpload(PrinterSession& session) {
   session.Query(kKeyDisconnect);
 }
 
+QueryAnswer CancelPartialJob(PrinterSession& session) {
+  session.Query(kKeyDisconnect);
+  return session.Query(kKeyJobCancel);
+}
+
 }  // namespace jexprint::server
