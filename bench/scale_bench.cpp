@@ -18,9 +18,9 @@
 
 #include "device/supported_devices.h"
 #include "jexsim/report.h"
-#include "plugin/exports.h"
-#include "plugin/print_context.h"
-#include "query/merged_config_cache.h"
+#include <jexserial/jexserial.h>
+#include "state/merged_config_cache.h"
+#include "state/print_context.h"
 #include "support/device_tree_fixture.h"
 #include "support/printer_rig.h"
 #include "support/scoped_env.h"

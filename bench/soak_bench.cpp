@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "jexsim/settings.h"
-#include "plugin/exports.h"
-#include "plugin/hresult.h"
-#include "plugin/print_context.h"
+#include <jexserial/jexserial.h>
+#include "api/hresult.h"
+#include "state/print_context.h"
 #include "support/printer_rig.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"

@@ -29,7 +29,7 @@
 #include "jexsim/report.h"
 #include "jexsim/settings.h"
 #include "link/upload_packets.h"
-#include "plugin/exports.h"
+#include <jexserial/jexserial.h>
 #include "support/printer_rig.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"

@@ -11,9 +11,9 @@
 
 #include "fuzz_support.h"
 #include "query/capability_merge.h"
-#include "query/cartridge_info.h"
 #include "query/cartridge_reply.h"
 #include "query/temperature_reply.h"
+#include "state/cartridge_info.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "query/cartridge_info.h"
 #include "query/cartridge_reply.h"
+#include "state/cartridge_info.h"
 
 namespace {
 

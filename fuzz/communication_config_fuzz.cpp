@@ -7,7 +7,7 @@
 
 #include "device/port_discovery.h"
 #include "fuzz_support.h"
-#include "plugin/print_context.h"
+#include "state/print_context.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = jex::fuzz::ScratchPath("printer.xml");

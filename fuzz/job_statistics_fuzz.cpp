@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = gcode.text();  // up to the first zero byte
 
   Stats scanned;
-  JEX_FUZZ_CHECK(jex::scanGCodeInfo(gcode, scanned.mask, scanned.layers, scanned.filament) == 1);
+  JEX_FUZZ_CHECK(jex::scanGCodeInfo(gcode, scanned.mask, scanned.layers, scanned.filament) == jex::Result::Ok);
   JEX_FUZZ_CHECK(gcode.readPos() == 0);
 
   Stats reference;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::u16string widePath = jex::fuzz::Wide(path);
   JEX_FUZZ_CHECK(jex::fuzz::WriteWhole(path, bytes));
   Stats fromFile;
-  JEX_FUZZ_CHECK(jex::getGCodeInfo(widePath.c_str(), fromFile.layers, fromFile.filament) == 1);
+  JEX_FUZZ_CHECK(jex::getGCodeInfo(widePath.c_str(), fromFile.layers, fromFile.filament) == jex::Result::Ok);
   JEX_FUZZ_CHECK(Same(plain, fromFile));
   return 0;
 }

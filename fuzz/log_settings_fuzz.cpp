@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "plugin/diagnostic_log.h"
-#include "plugin/print_context.h"
+#include "base/diagnostic_log.h"
 #include "platform/system.h"
+#include "state/log_settings.h"
+#include "state/print_context.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/jex-config-fuzz-" + std::to_string(getpid()) + ".xml";

@@ -12,11 +12,11 @@
 
 #include "device/supported_devices.h"
 #include "fuzz_support.h"
-#include "plugin/print_context.h"
 #include "query/capability_merge.h"
 #include "query/cartridge_reply.h"
-#include "query/merged_config_cache.h"
 #include "query/temperature_reply.h"
+#include "state/merged_config_cache.h"
+#include "state/print_context.h"
 
 namespace {
 

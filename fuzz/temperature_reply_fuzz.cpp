@@ -5,9 +5,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "query/cartridge_info.h"
 #include "query/cartridge_reply.h"
 #include "query/temperature_reply.h"
+#include "state/cartridge_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string reply(reinterpret_cast<const char*>(data), size);

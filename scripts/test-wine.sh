@@ -78,8 +78,15 @@ wineboot -i >/dev/null 2>&1 || { say "wineboot failed"; exit 1; }
 # --- The registry entries a device installer leaves for one printer on COM7.
 # The USB instance list is read from ControlSet001, everything else from
 # CurrentControlSet; in a fresh prefix the two are separate trees.
+# A busy machine can make a `wine reg` call fail while the wineserver is slow to
+# answer; the write is idempotent, so it is tried three times.
 reg_add() {  # key name value
-  wine reg add "HKLM\\$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1 || fail "wine reg add $1 $2"
+  local try
+  for try in 1 2 3; do
+    wine reg add "HKLM\\$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1 && return 0
+    sleep "$try"
+  done
+  fail "wine reg add $1 $2"
 }
 usb='SYSTEM\ControlSet001\Enum\USB\VID_6B2E&PID_0A11\JEX0001'
 current_usb='SYSTEM\CurrentControlSet\Enum\USB\VID_6B2E&PID_0A11\JEX0001'

@@ -8,15 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/diagnostic_log.h"
+#include "base/wide_text.h"
 #include "device/supported_devices.h"
 #include "platform/device_tree.h"
 #include "platform/error_codes.h"
 #include "platform/port_path.h"
 #include "platform/system.h"
 #include "platform/xml_reader.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/print_context.h"
-#include "plugin/wide_text.h"
+#include "state/print_context.h"
 
 namespace jex {
 

@@ -1,8 +1,8 @@
 // Opening a printer's port with the line settings its firmware expects.
 #include "device/serial_port.h"
 
-#include "plugin/diagnostic_log.h"
-#include "plugin/print_context.h"
+#include "base/diagnostic_log.h"
+#include "state/print_context.h"
 
 namespace jex {
 
@@ -73,6 +73,13 @@ platform::Handle AcquirePort(PrintContext* context, uint32_t* errorCode, bool ov
 
   WriteLog("AcquirePort() Acquired COM port '%s': %08X\n", context->portPath.c_str(), serial.HandleValue(port));
   return port;
+}
+
+bool ClosePortHandle(PrintContext& context) {
+  platform::Handle port = context.portHandle.exchange(platform::kInvalidHandle);
+  if (port == platform::kInvalidHandle) return false;
+  platform::Serial().CloseHandle(port);
+  return true;
 }
 
 }  // namespace jex

@@ -14,4 +14,8 @@ struct PrintContext;
 // held elsewhere); a null context or a baud rate below 9600 opens nothing.
 platform::Handle AcquirePort(PrintContext* context, uint32_t* errorCode, bool overlapped);
 
+// Closes the context's port if it is open. Safe against a concurrent close on
+// another thread: only the caller that takes the handle out closes it.
+bool ClosePortHandle(PrintContext& context);
+
 }  // namespace jex

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/wide_text.h"
 #include "platform/system.h"
 #include "platform/xml_reader.h"
-#include "plugin/wide_text.h"
 
 namespace jex {
 

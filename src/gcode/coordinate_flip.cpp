@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/diagnostic_log.h"
 #include "gcode/job_file_lines.h"
-#include "plugin/diagnostic_log.h"
 
 namespace jex {
 

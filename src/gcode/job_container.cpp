@@ -8,11 +8,11 @@
 #include <memory>
 #include <new>
 
+#include "base/diagnostic_log.h"
 #include "device/supported_devices.h"
 #include "gcode/job_header.h"
 #include "gcode/job_statistics.h"
 #include "platform/cipher.h"
-#include "plugin/diagnostic_log.h"
 
 namespace jex {
 

@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
+#include "base/diagnostic_log.h"
+#include "base/wide_text.h"
 #include "platform/system.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/wide_text.h"
 
 namespace jex {
 

@@ -3,11 +3,11 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/diagnostic_log.h"
+#include "base/result.h"
 #include "device/supported_devices.h"
 #include "gcode/job_statistics.h"
 #include "gcode/number_text.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/hresult.h"
 
 namespace jex {
 
@@ -79,7 +79,7 @@ std::string plainHeaderText(std::u16string_view deviceId, int32_t extruderMask, 
   return text;
 }
 
-int32_t initHeader(GCode& gcode, std::unique_ptr<char[]>&& jobBytes, std::u16string_view deviceId) {
+Result initHeader(GCode& gcode, std::unique_ptr<char[]>&& jobBytes, std::u16string_view deviceId) {
   const char* job = jobBytes.get();
   std::string_view jobText = job ? std::string_view(job) : std::string_view();
 
@@ -98,15 +98,15 @@ int32_t initHeader(GCode& gcode, std::unique_ptr<char[]>&& jobBytes, std::u16str
     gcode.reserve(jobText.size());
     gcode.append(job);
     gcode.rewind();
-    return 1;
+    return Result::Ok;
   }
 
   std::string header = plainHeaderText(deviceId, extruderMask, totalLayers, totalFilament);
   gcode.reserve(header.size() + jobText.size());
-  if (gcode.append(header.c_str()) == 0 || gcode.append(job) == 0) return E_INVALIDARG;
+  if (gcode.append(header.c_str()) == 0 || gcode.append(job) == 0) return Result::ErrArg;
   gcode.rewind();
   jobBytes.reset();
-  return 1;
+  return Result::Ok;
 }
 
 }  // namespace jex

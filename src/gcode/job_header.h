@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "gcode/gcode.h"
 
 namespace jex {
@@ -39,10 +40,10 @@ std::string plainHeaderText(std::u16string_view deviceId, int32_t extruderMask, 
                             double totalFilament);
 
 // Fills `gcode` with the plain job for `deviceId`: header text + the
-// zero-terminated `jobBytes`, cursor at the start. Answers 1, having released
-// `jobBytes`; E_INVALIDARG when the buffer cannot be filled (`jobBytes` kept).
-// For an encoding device the buffer holds the job text alone, the answer is 1
+// zero-terminated `jobBytes`, cursor at the start. Answers Ok, having released
+// `jobBytes`; ErrArg when the buffer cannot be filled (`jobBytes` kept).
+// For an encoding device the buffer holds the job text alone, the answer is Ok
 // and `jobBytes` stays with the caller.
-int32_t initHeader(GCode& gcode, std::unique_ptr<char[]>&& jobBytes, std::u16string_view deviceId);
+Result initHeader(GCode& gcode, std::unique_ptr<char[]>&& jobBytes, std::u16string_view deviceId);
 
 }  // namespace jex

@@ -9,10 +9,10 @@
 #include <memory>
 #include <new>
 
+#include "base/diagnostic_log.h"
+#include "base/result.h"
 #include "gcode/number_text.h"
 #include "platform/file.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/hresult.h"
 
 namespace jex {
 
@@ -62,26 +62,26 @@ void scanJobText(std::string_view text, int32_t* extruderMask, int32_t& totalLay
   }
 }
 
-int32_t getGCodeInfo(const char16_t* path, int32_t& totalLayers, double& totalFilament) {
+Result getGCodeInfo(const char16_t* path, int32_t& totalLayers, double& totalFilament) {
   platform::File file = platform::File::Open(path, platform::FileMode::Read);
   if (!file.valid()) {
     WriteLog("getGCodeInfo() failed to open '%s'\n", path);
-    return 0;
+    return Result::ErrFail;
   }
   int64_t size = file.Size();
   if (size < 0) {
     WriteLog("getGCodeInfo() failed to read '%s'\n", path);
-    return 0;
+    return Result::ErrFail;
   }
-  if (static_cast<uint64_t>(size) > SIZE_MAX) return E_INSUFFICIENT_BUFFER;
+  if (static_cast<uint64_t>(size) > SIZE_MAX) return Result::ErrBuffer;
   std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
-  if (!bytes) return E_INSUFFICIENT_BUFFER;
+  if (!bytes) return Result::ErrBuffer;
   size_t filled = 0;
   while (filled < static_cast<size_t>(size)) {
     int64_t n = file.Read(bytes.get() + filled, static_cast<size_t>(size) - filled);
     if (n < 0) {
       WriteLog("getGCodeInfo() failed to read '%s'\n", path);
-      return 0;
+      return Result::ErrFail;
     }
     if (n == 0) break;  // the file shrank meanwhile
     filled += static_cast<size_t>(n);
@@ -90,12 +90,12 @@ int32_t getGCodeInfo(const char16_t* path, int32_t& totalLayers, double& totalFi
   const void* zero = std::memchr(bytes.get(), 0, filled);
   size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes.get()) : filled;
   scanJobText(std::string_view(bytes.get(), length), nullptr, totalLayers, totalFilament);
-  return 1;
+  return Result::Ok;
 }
 
-int32_t scanGCodeInfo(const GCode& gcode, int32_t& extruderMask, int32_t& totalLayers, double& totalFilament) {
+Result scanGCodeInfo(const GCode& gcode, int32_t& extruderMask, int32_t& totalLayers, double& totalFilament) {
   scanJobText(gcode.text().substr(gcode.readPos()), &extruderMask, totalLayers, totalFilament);
-  return 1;
+  return Result::Ok;
 }
 
 }  // namespace jex

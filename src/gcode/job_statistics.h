@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/result.h"
 #include "gcode/gcode.h"
 
 namespace jex {
@@ -14,12 +15,12 @@ namespace jex {
 void scanJobText(std::string_view text, int32_t* extruderMask, int32_t& totalLayers, double& totalFilament);
 
 // Scans the G-code file at `path` (its text up to its first zero byte). Answers
-// 1, 0 when the file cannot be opened or read, or 0x8007007A when its contents
-// do not fit in memory. The caller presets 1 and 0.0.
-int32_t getGCodeInfo(const char16_t* path, int32_t& totalLayers, double& totalFilament);
+// Ok, ErrFail when the file cannot be opened or read, or ErrBuffer when its
+// contents do not fit in memory. The caller presets 1 and 0.0.
+Result getGCodeInfo(const char16_t* path, int32_t& totalLayers, double& totalFilament);
 
 // The same scan over the text of `gcode` from its cursor on, with the tool
-// tests; the cursor does not move. The caller presets 0, 1 and 0.0. Answers 1.
-int32_t scanGCodeInfo(const GCode& gcode, int32_t& extruderMask, int32_t& totalLayers, double& totalFilament);
+// tests; the cursor does not move. The caller presets 0, 1 and 0.0. Answers Ok.
+Result scanGCodeInfo(const GCode& gcode, int32_t& extruderMask, int32_t& totalLayers, double& totalFilament);
 
 }  // namespace jex

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/diagnostic_log.h"
 #include "gcode/job_file_lines.h"
-#include "plugin/diagnostic_log.h"
 
 namespace jex {
 

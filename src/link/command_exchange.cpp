@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "base/diagnostic_log.h"
+#include "base/wide_text.h"
 #include "device/serial_port.h"
 #include "link/status_reply.h"
 #include "link/text_operations.h"
 #include "platform/serial.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/print_context.h"
-#include "plugin/wide_text.h"
+#include "state/print_context.h"
 
 namespace jex {
 

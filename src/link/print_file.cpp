@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/diagnostic_log.h"
+#include "base/result.h"
 #include "device/supported_devices.h"
 #include "gcode/coordinate_flip.h"
 #include "gcode/gcode.h"
@@ -19,11 +21,9 @@
 #include "platform/file.h"
 #include "platform/serial.h"
 #include "platform/system.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/hresult.h"
-#include "plugin/library_state.h"
-#include "plugin/print_context.h"
-#include "query/merged_config_cache.h"
+#include "state/library_state.h"
+#include "state/merged_config_cache.h"
+#include "state/print_context.h"
 
 namespace jex {
 
@@ -117,11 +117,12 @@ ReadResult ReadJobBytes(const char16_t* path, std::unique_ptr<char[]>* bytes, ui
 }
 
 // The end of a job whose upload phase threw: the transfer has closed its events;
-// the port stays open for Cleanup and jobState keeps its value.
-int32_t ReportException(int32_t lastResult) {
+// the port stays open for Cleanup and jobState keeps its value. `lastResult` is
+// the success flag of the transfer's last port call: Partial when it succeeded.
+Result ReportException(int32_t lastResult) {
   WriteLog("PrintFile() Generic Exception during print");
   WriteLog("PrintFile() Protocol Handler result: %d\n", lastResult);
-  return lastResult;
+  return lastResult != 0 ? Result::Partial : Result::Ok;
 }
 
 }  // namespace
@@ -133,13 +134,13 @@ std::string toNarrowString(std::u16string_view text) {
   return NarrowLenient(text);
 }
 
-int32_t RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* text3, int32_t jobNumber,
-                     PrintContext* context) {
+Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* text3, int32_t jobNumber,
+                    PrintContext* context) {
   SetLastFirmwareError("");
   GCode outgoing;
   GCode replies;
   WriteLog("PrintFile(%s, %s, %s, %d)\n", jobPath, text2, text3, jobNumber);
-  if (!context || !jobPath) return E_INVALIDARG;
+  if (!context || !jobPath) return Result::ErrArg;
   context->jobNumber.store(jobNumber);
 
   try {
@@ -149,7 +150,7 @@ int32_t RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* t
     // The lock is released by the holder; the job file is left as the failed
     // step left it (each rewrite replaces the file only once it is complete).
     WriteLog("PrintFile() Generic Exception during job preparation\n");
-    return E_FAIL;
+    return Result::ErrFail;
   }
 
   const std::u16string_view deviceId = DeviceId(context->device);
@@ -158,7 +159,7 @@ int32_t RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* t
     WriteLog("PrintFile() doEncoding(%s, %s)\n", jobPath, text3);
     if (doEncoding(jobPath, deviceId) != 1) {
       WriteLog("PrintFile() do encoding failed!\n");
-      return S_OK;
+      return Result::Ok;
     }
   }
 
@@ -168,9 +169,9 @@ int32_t RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* t
     switch (ReadJobBytes(jobPath, &jobBytes, &fileSize)) {
       case ReadResult::NotOpened:
         WriteLog("PrintFile() Failed to open '%s'\n", jobPath);
-        return S_OK;
+        return Result::Ok;
       case ReadResult::NoMemory:
-        return E_INSUFFICIENT_BUFFER;
+        return Result::ErrBuffer;
       case ReadResult::Ok:
         break;
     }
@@ -191,7 +192,7 @@ int32_t RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* t
     return ReportException(0);
   }
   WriteLog("PrintFile() Protocol Handler result: %d\n", 0);
-  return S_OK;
+  return Result::Ok;
 }
 
 }  // namespace jex

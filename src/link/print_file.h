@@ -5,14 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace jex {
 
 struct PrintContext;
 
 // PrintFile. `jobPath` is the host's writable buffer of at least 260 wide
 // characters; for encoding devices it names the 3w file afterwards.
-int32_t RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* text3, int32_t jobNumber,
-                     PrintContext* context);
+Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* text3, int32_t jobNumber,
+                    PrintContext* context);
 
 // Wide text as 8-bit text of the user's default locale (the locale switch stays
 // for the whole process); characters that do not convert become '?'.

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "base/diagnostic_log.h"
 #include "link/text_operations.h"
-#include "plugin/diagnostic_log.h"
 
 namespace jex {
 

@@ -6,17 +6,18 @@
 #include <new>
 #include <string>
 
+#include "base/diagnostic_log.h"
 #include "device/supported_devices.h"
 #include "gcode/gcode.h"
 #include "link/status_reply.h"
+#include "link/upload_channels.h"
 #include "link/upload_packets.h"
 #include "link/upload_replies.h"
 #include "link/upload_transfer_error.h"
 #include "platform/error_codes.h"
 #include "platform/serial.h"
 #include "platform/system.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/print_context.h"
+#include "state/print_context.h"
 
 namespace jex {
 
@@ -32,69 +33,6 @@ constexpr uint32_t kReadChunk = 3;
 constexpr uint32_t kLineLimit = 1024;
 constexpr uint32_t kDelayMs = 100;
 constexpr int32_t kMaxDelays = 50;
-
-bool IsValid(Handle handle) { return handle != nullptr && handle != kInvalidHandle; }
-
-// One direction of the port: its overlapped record (whose event is the
-// channel's event), its buffer, and whether an operation is in flight.
-struct OverlappedChannel {
-  platform::Overlapped overlapped{};
-  std::unique_ptr<unsigned char[]> buffer{new unsigned char[kChannelBufferBytes]()};
-  uint32_t length = 0;       // write: bytes to send
-  uint32_t transferred = 0;  // bytes moved by the last completed operation
-  bool pending = false;
-};
-
-// One event of the transfer: auto-reset and signalled at the start, so the
-// first turns do not wait. Closed when the transfer ends, however it ends.
-class ChannelEvent {
- public:
-  ChannelEvent() : handle_(platform::Serial().CreateEvent(false, true)) {
-    if (!IsValid(handle_)) {
-      uint32_t code = platform::GetLastError();
-      throw UploadTransferError(code ? code : platform::kErrorGenFailure, 0);
-    }
-  }
-  ~ChannelEvent() { Close(); }
-  ChannelEvent(const ChannelEvent&) = delete;
-  ChannelEvent& operator=(const ChannelEvent&) = delete;
-
-  Handle handle() const { return handle_; }
-  void Close() {
-    if (IsValid(handle_)) platform::Serial().CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  Handle handle_;
-};
-
-// The read channel's event and the write channel's, in the order of the wait.
-struct ChannelEvents {
-  ChannelEvent read;
-  ChannelEvent write;
-  void Close() {
-    read.Close();
-    write.Close();
-  }
-};
-
-// Keeps the context's stop-done event clear while the upload runs, so that a
-// Disconnect waits for the upload to let go of the port.
-class UploadRunning {
- public:
-  explicit UploadRunning(Handle stopDone) : stopDone_(stopDone) {
-    if (IsValid(stopDone_)) platform::Serial().ResetEvent(stopDone_);
-  }
-  ~UploadRunning() {
-    if (IsValid(stopDone_)) platform::Serial().SetEvent(stopDone_);
-  }
-  UploadRunning(const UploadRunning&) = delete;
-  UploadRunning& operator=(const UploadRunning&) = delete;
-
- private:
-  Handle stopDone_;
-};
 
 std::u16string Widen(const char* text) { return platform::NarrowToWideLenient(text, std::strlen(text)); }
 
@@ -438,7 +376,7 @@ int32_t RunUploadTransfer(PrintContext* context, const UploadJob& job, GCode& re
     // The port is closed first, then the events; whoever takes the handle out
     // of the context closes it, so a Disconnect and the transfer never both do.
     Handle port = context->portHandle.exchange(kInvalidHandle);
-    if (IsValid(port)) platform::Serial().CloseHandle(port);
+    if (IsValidHandle(port)) platform::Serial().CloseHandle(port);
     events.Close();
   } catch (const UploadTransferError&) {
     throw;

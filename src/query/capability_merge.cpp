@@ -9,15 +9,15 @@
 #include <optional>
 #include <string>
 
+#include "base/diagnostic_log.h"
+#include "base/wide_text.h"
 #include "device/supported_devices.h"
 #include "link/text_operations.h"
 #include "platform/error_codes.h"
 #include "platform/file.h"
 #include "platform/system.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/print_context.h"
-#include "plugin/wide_text.h"
-#include "query/merged_config_cache.h"
+#include "state/merged_config_cache.h"
+#include "state/print_context.h"
 
 namespace jex {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "query/cartridge_info.h"
+#include "state/cartridge_info.h"
 
 namespace jex {
 

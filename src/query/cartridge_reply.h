@@ -1,6 +1,6 @@
 #pragma once
 // Reads the printer's cartridge reply ("w:...") into a cartridge record.
-#include "query/cartridge_info.h"
+#include "state/cartridge_info.h"
 
 namespace jex {
 

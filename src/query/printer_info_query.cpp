@@ -1,14 +1,13 @@
 #include "query/printer_info_query.h"
 
+#include "base/diagnostic_log.h"
 #include "device/port_discovery.h"
 #include "device/serial_port.h"
 #include "link/command_exchange.h"
 #include "link/text_operations.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/open_close.h"
-#include "plugin/print_context.h"
 #include "query/cartridge_reply.h"
 #include "query/temperature_reply.h"
+#include "state/print_context.h"
 
 namespace jex {
 

@@ -2,19 +2,19 @@
 
 #include <cstring>
 
+#include "base/diagnostic_log.h"
+#include "base/result.h"
+#include "base/wide_text.h"
+#include "device/serial_port.h"
 #include "device/supported_devices.h"
 #include "link/command_exchange.h"
 #include "link/status_reply.h"
 #include "platform/serial.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/hresult.h"
-#include "plugin/library_state.h"
-#include "plugin/open_close.h"
-#include "plugin/print_context.h"
-#include "plugin/wide_text.h"
 #include "query/capability_merge.h"
-#include "query/merged_config_cache.h"
 #include "query/printer_info_query.h"
+#include "state/library_state.h"
+#include "state/merged_config_cache.h"
+#include "state/print_context.h"
 
 namespace jex {
 
@@ -53,11 +53,11 @@ struct Answer {
   }
 };
 
-int32_t JobStatus(PrintContext& context, const Answer& answer) {
+Result JobStatus(PrintContext& context, const Answer& answer) {
   uint32_t openError = 0;
   if (AsyncCommand(&context, answer.output, *answer.capacity, &openError, kStatusQueryCommand) == 0) {
     answer.copy(u"Communication error");
-    return S_OK;
+    return Result::Ok;
   }
   if (context.jobCompleted.load() != 0) {
     WriteLog("Query() Job is completed!\n");
@@ -68,10 +68,10 @@ int32_t JobStatus(PrintContext& context, const Answer& answer) {
     answer.copy(u"Done");
     if (context.jobNumber.load() == -1) answer.copy(u"Busy");
   }
-  return S_OK;
+  return Result::Ok;
 }
 
-int32_t JobCancel(PrintContext& context, const Answer& answer) {
+Result JobCancel(PrintContext& context, const Answer& answer) {
   uint32_t openError = 0;
   if (lastStatusCode.load() == 9602) {
     if (isLastErrorE0()) {
@@ -92,7 +92,7 @@ int32_t JobCancel(PrintContext& context, const Answer& answer) {
       WriteLog("Query() Job is cancelled with error printing!\n");
       answer.copy(kCompletedStatus);
     }
-    return S_OK;
+    return Result::Ok;
   }
 
   context.jobState.store(JobCancelling);
@@ -105,48 +105,48 @@ int32_t JobCancel(PrintContext& context, const Answer& answer) {
     } else {
       answer.copy(u"Ending");
     }
-    return S_OK;
+    return Result::Ok;
   }
   if (lastStatusCode.load() == 9602) {
     context.jobState.store(JobEnded);
     answer.copy(u"Done");
   }
-  return S_OK;
+  return Result::Ok;
 }
 
-int32_t Disconnect(PrintContext& context, const Answer& answer) {
+Result Disconnect(PrintContext& context, const Answer& answer) {
   if (ClosePortHandle(context)) {
     auto& serial = platform::Serial();
     serial.SetEvent(context.stopRequestEvent);
-    return serial.WaitForSingle(context.stopDoneEvent, kStopWaitMs) == 0 ? S_OK : E_FAIL;
+    return serial.WaitForSingle(context.stopDoneEvent, kStopWaitMs) == 0 ? Result::Ok : Result::ErrFail;
   }
   if (!answer.output) {
     *answer.capacity = kTextCapacity;
-    return S_OK;
+    return Result::Ok;
   }
   answer.copy(u"Printer Disconnect");
   WriteLog("Query() Printer.3DPrint:Disconnect : Printer Disconnect\n");
-  return S_OK;
+  return Result::Ok;
 }
 
-// Copies a cached capability text into the answer: S_OK, or
-// E_INSUFFICIENT_BUFFER (with the capacity needed) when it does not fit. The
+// Copies a cached capability text into the answer: Ok, or ErrBuffer (with the
+// capacity needed) when it does not fit. The
 // entry fits a capacity of at least textBytes, so that is the capacity a host
 // must come back with.
-int32_t CopyCached(const MergedConfig& entry, const Answer& answer) {
+Result CopyCached(const MergedConfig& entry, const Answer& answer) {
   const uint32_t units = (entry.textBytes + 1) / 2;
   if (entry.textBytes > *answer.capacity) {
     *answer.capacity = entry.textBytes;
-    return E_INSUFFICIENT_BUFFER;
+    return Result::ErrBuffer;
   }
   std::memcpy(answer.output, entry.text.get(), entry.textBytes);
   // The copy may end inside a character or without a terminator.
   const uint32_t last = std::min(units, *answer.capacity - 1);
   answer.output[last] = 0;
-  return S_OK;
+  return Result::Ok;
 }
 
-int32_t Capabilities(void** contextRef, PrintContext& context, const Answer& answer) {
+Result Capabilities(void** contextRef, PrintContext& context, const Answer& answer) {
   WriteLog("Query() Printer.3DPrint:GetDeviceCapabilities begin\n");
   const std::u16string_view deviceId = DeviceId(context.device);
   if (!deviceId.empty()) {
@@ -159,12 +159,12 @@ int32_t Capabilities(void** contextRef, PrintContext& context, const Answer& ans
   const int32_t state = context.jobState.load();
   if (state != JobIdle && state != JobEnded) {
     const MergedConfig* cached = FindMergedConfig(context.portPath.c_str());
-    if (!cached) return E_ACCESSDENIED;
+    if (!cached) return Result::ErrAccess;
     return CopyCached(*cached, answer);
   }
 
   bool success = false;
-  int32_t result = S_OK;
+  Result result = Result::Ok;
   if (AsyncQueryPrintInfoCommand(contextRef, answer.output, *answer.capacity, kCartridgeQueryCommand) == 0) {
     WriteLog("Query() Printer.3DPrint:GetDeviceCapabilities: Could not query the cartridge state\n");
     const MergedConfig* cached = FindMergedConfig(context.portPath.c_str());
@@ -197,7 +197,7 @@ int32_t Capabilities(void** contextRef, PrintContext& context, const Answer& ans
              FindElement(text, u"<psk3d:MaterialColor>", u"</psk3d:MaterialColor>").c_str());
   WriteLog("Query() Printer.3DPrint:GetDeviceCapabilities %s: PDC config merge result: %s\n",
            context.portPath.c_str(), success ? u"success" : u"failed");
-  if (!success) return E_ACCESSDENIED;
+  if (!success) return Result::ErrAccess;
   return result;
 }
 
@@ -212,59 +212,59 @@ std::u16string FindElement(std::u16string_view text, std::u16string_view beginTa
   return std::u16string(text.substr(begin, stop - begin));
 }
 
-int32_t AnswerQuery(const char16_t* key, const char16_t* argument, char16_t* output, uint32_t* capacity,
-                    void** contextRef) {
+Result AnswerQuery(const char16_t* key, const char16_t* argument, char16_t* output, uint32_t* capacity,
+                   void** contextRef) {
   WriteLog("Query(%s, %s)\n", key, argument);
-  if (!key) return E_INVALIDARG;
+  if (!key) return Result::ErrArg;
   const Key which = MatchKey(std::u16string_view(key, WideLength(key)));
-  if (which == Key::Unknown) return E_FAIL;
-  if (!capacity) return E_INVALIDARG;
+  if (which == Key::Unknown) return Result::ErrFail;
+  if (!capacity) return Result::ErrArg;
   PrintContext* context = contextRef ? static_cast<PrintContext*>(*contextRef) : nullptr;
-  if (!context) return E_INVALIDARG;
+  if (!context) return Result::ErrArg;
   const Answer answer{output, capacity};
 
   switch (which) {
     case Key::JobStatus:
       if (!output) {
         *capacity = kStatusCapacity;
-        return S_OK;
+        return Result::Ok;
       }
       return JobStatus(*context, answer);
     case Key::Capabilities:
       if (!output) {
         *capacity = kCapabilitiesCapacity;
-        return S_OK;
+        return Result::Ok;
       }
-      if (*capacity == 0) return E_INSUFFICIENT_BUFFER;
+      if (*capacity == 0) return Result::ErrBuffer;
       return Capabilities(contextRef, *context, answer);
     case Key::JobCancel:
       if (!output) {
         *capacity = kTextCapacity;
-        return S_OK;
+        return Result::Ok;
       }
       return JobCancel(*context, answer);
     case Key::GCode:
       if (!output) {
         *capacity = kTextCapacity;
-        return S_OK;
+        return Result::Ok;
       }
       answer.copy(u"N/A");
       WriteLog("Query() Printer.3DPrint:GCode\n");
-      return S_OK;
+      return Result::Ok;
     case Key::Connect:
       if (!output) {
         *capacity = kTextCapacity;
-        return S_OK;
+        return Result::Ok;
       }
       answer.copy(u"Printer connect");
       WriteLog("Query() Printer.3DPrint:Connect : Printer connect\n");
-      return S_OK;
+      return Result::Ok;
     case Key::Disconnect:
       return Disconnect(*context, answer);
     case Key::Unknown:
       break;
   }
-  return E_FAIL;
+  return Result::ErrFail;
 }
 
 }  // namespace jex

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace jex {
 
 // Query. `capacity` is the size of `output` in wide characters; with a null
 // `output` it receives the size the host must provide for the key.
-int32_t AnswerQuery(const char16_t* key, const char16_t* argument, char16_t* output, uint32_t* capacity,
-                    void** contextRef);
+Result AnswerQuery(const char16_t* key, const char16_t* argument, char16_t* output, uint32_t* capacity,
+                   void** contextRef);
 
 // The text from the first `beginTag` through the first `endTag` (tags
 // included), both searched from the start; empty unless both are found.

@@ -1,6 +1,6 @@
 #pragma once
 // Reads the printer's temperature reply ({"nozzle":"...","bed":"..."}).
-#include "query/cartridge_info.h"
+#include "state/cartridge_info.h"
 
 namespace jex {
 

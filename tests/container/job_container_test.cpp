@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/diagnostic_log.h"
 #include "device/supported_devices.h"
 #include "gcode/job_container.h"
 #include "gcode/job_header.h"
 #include "platform/file.h"
-#include "plugin/diagnostic_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"

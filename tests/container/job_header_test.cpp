@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "base/diagnostic_log.h"
+#include "base/result.h"
 #include "device/supported_devices.h"
 #include "gcode/gcode.h"
 #include "gcode/job_header.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/hresult.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -115,7 +115,7 @@ TEST_F(InitHeaderTest, plain_job_holds_header_and_job_and_releases_the_bytes) {
   GCode gcode;
   gcode.append("left over");
   std::unique_ptr<char[]> bytes = JobBytes(kJob);
-  ASSERT_EQ(initHeader(gcode, std::move(bytes), u"VID_6B2E&PID_0A77"), 1);
+  ASSERT_EQ(initHeader(gcode, std::move(bytes), u"VID_6B2E&PID_0A77"), jex::Result::Ok);
   EXPECT_EQ(bytes, nullptr);
   const std::string header =
       "; filename = jex.3w\r\n; machine = TamberM3\r\n; total_layers = 7\r\n; total_filament = 12.50\r\n"
@@ -131,7 +131,7 @@ TEST_F(InitHeaderTest, plain_job_holds_header_and_job_and_releases_the_bytes) {
 TEST_F(InitHeaderTest, model_table_job_and_the_debug_line) {
   debugEnabled = 1;
   GCode gcode;
-  ASSERT_EQ(initHeader(gcode, JobBytes(kJob), u"VID_6B2E&PID_0A14"), 1);
+  ASSERT_EQ(initHeader(gcode, JobBytes(kJob), u"VID_6B2E&PID_0A14"), jex::Result::Ok);
   EXPECT_EQ(gcode.text(), std::string("; filename = jex.3w\r\n; machine = TamberM2\n; total_layers = 7\r\n"
                                       "; total_filament = 12.50\r\n; extruder = 1\r\n") +
                               kJob);
@@ -144,7 +144,7 @@ TEST_F(InitHeaderTest, model_table_job_and_the_debug_line) {
 TEST_F(InitHeaderTest, empty_job_gets_the_header_alone) {
   GCode gcode;
   std::unique_ptr<char[]> bytes = JobBytes("");
-  ASSERT_EQ(initHeader(gcode, std::move(bytes), u"VID_6B2E&PID_0A11"), 1);
+  ASSERT_EQ(initHeader(gcode, std::move(bytes), u"VID_6B2E&PID_0A11"), jex::Result::Ok);
   EXPECT_EQ(bytes, nullptr);
   EXPECT_EQ(gcode.text(), "; filename = jex.3w\r\n; machine = TamberM1\n; total_layers = 1\r\n"
                           "; total_filament = 0.00\r\n; extruder = 1\r\n");
@@ -154,7 +154,7 @@ TEST_F(InitHeaderTest, encoding_device_keeps_job_text_alone_and_the_bytes) {
   GCode gcode;
   std::unique_ptr<char[]> bytes = JobBytes(kJob);
   const char* original = bytes.get();
-  ASSERT_EQ(initHeader(gcode, std::move(bytes), kEncodingId), 1);
+  ASSERT_EQ(initHeader(gcode, std::move(bytes), kEncodingId), jex::Result::Ok);
   EXPECT_EQ(bytes.get(), original);
   EXPECT_EQ(gcode.text(), kJob);
   EXPECT_EQ(gcode.readPos(), 0u);
@@ -164,7 +164,7 @@ TEST_F(InitHeaderTest, encoding_device_keeps_job_text_alone_and_the_bytes) {
 TEST_F(InitHeaderTest, missing_job_bytes_are_an_invalid_argument) {
   GCode gcode;
   std::unique_ptr<char[]> none;
-  EXPECT_EQ(initHeader(gcode, std::move(none), u"VID_6B2E&PID_0A11"), E_INVALIDARG);
+  EXPECT_EQ(initHeader(gcode, std::move(none), u"VID_6B2E&PID_0A11"), jex::Result::ErrArg);
 }
 
 }  // namespace

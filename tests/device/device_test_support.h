@@ -4,9 +4,9 @@
 // call fail.
 #include <string>
 
+#include "base/diagnostic_log.h"
 #include "platform/serial.h"
 #include "support/pass_through_serial.h"
-#include "plugin/diagnostic_log.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
 

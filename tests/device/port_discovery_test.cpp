@@ -11,7 +11,7 @@
 #include "device/port_discovery.h"
 #include "device/supported_devices.h"
 #include "device_test_support.h"
-#include "plugin/print_context.h"
+#include "state/print_context.h"
 #include "support/device_tree_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

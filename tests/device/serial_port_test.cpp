@@ -8,7 +8,7 @@
 
 #include "device/serial_port.h"
 #include "device_test_support.h"
-#include "plugin/print_context.h"
+#include "state/print_context.h"
 #include "support/pty_pair.h"
 #include "support/wide.h"
 

@@ -8,10 +8,10 @@
 #include <iterator>
 
 #include "platform/serial.h"
-#include "plugin/exports.h"
-#include "plugin/hresult.h"
-#include "plugin/print_context.h"
-#include "plugin/diagnostic_log.h"
+#include <jexserial/jexserial.h>
+#include "api/hresult.h"
+#include "base/diagnostic_log.h"
+#include "state/print_context.h"
 #include "support/printer_rig.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"

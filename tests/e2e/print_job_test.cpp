@@ -7,9 +7,9 @@
 
 #include "link/status_reply.h"
 #include "platform/serial.h"
-#include "plugin/exports.h"
-#include "plugin/hresult.h"
-#include "plugin/print_context.h"
+#include <jexserial/jexserial.h>
+#include "api/hresult.h"
+#include "state/print_context.h"
 #include "support/printer_rig.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "plugin/hresult.h"
+#include "api/hresult.h"
 #include "query_session.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "plugin/hresult.h"
-#include "query/cartridge_info.h"
+#include "api/hresult.h"
 #include "query_session.h"
+#include "state/cartridge_info.h"
 #include "support/wide.h"
 
 namespace jex {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/hresult.h"
+#include "api/hresult.h"
 #include "query_session.h"
 #include "support/wide.h"
 

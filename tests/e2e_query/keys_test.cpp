@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "api/hresult.h"
 #include "platform/serial.h"
-#include "plugin/hresult.h"
 #include "query_session.h"
 #include "support/wide.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "plugin/hresult.h"
+#include "api/hresult.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "plugin/exports.h"
-#include "plugin/print_context.h"
+#include <jexserial/jexserial.h>
+#include "state/print_context.h"
 #include "support/printer_rig.h"
 
 namespace jex::test {

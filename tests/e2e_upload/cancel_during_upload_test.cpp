@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "api/hresult.h"
 #include "jexsim/report.h"
 #include "link/status_reply.h"
 #include "platform/serial.h"
-#include "plugin/hresult.h"
 #include "upload_e2e.h"
 
 namespace jex {

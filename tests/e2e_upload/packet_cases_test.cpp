@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "api/hresult.h"
 #include "jexsim/report.h"
 #include "platform/serial.h"
-#include "plugin/hresult.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
 #include "upload_e2e.h"

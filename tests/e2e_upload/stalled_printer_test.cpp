@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "api/hresult.h"
 #include "platform/serial.h"
-#include "plugin/hresult.h"
 #include "support/device_tree_fixture.h"
 #include "support/pty_pair.h"
 #include "support/wide.h"

@@ -65,7 +65,7 @@ std::size_t HeaderLength(const std::string& kind, const std::string& job) {
   std::memcpy(bytes.get(), job.c_str(), job.size() + 1);
   GCode gcode;
   const std::u16string id = U16(RigModelOf(kind).vidpid);
-  EXPECT_EQ(initHeader(gcode, std::move(bytes), id), 1);
+  EXPECT_EQ(initHeader(gcode, std::move(bytes), id), jex::Result::Ok);
   return gcode.size() - job.size();
 }
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "jexsim/settings.h"
-#include "plugin/exports.h"
-#include "plugin/print_context.h"
+#include <jexserial/jexserial.h>
+#include "state/print_context.h"
 #include "support/printer_rig.h"
 
 namespace jex::test {

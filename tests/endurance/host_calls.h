@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "plugin/exports.h"
+#include <jexserial/jexserial.h>
 
 namespace jex::test {
 

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "api/hresult.h"
 #include "endurance/host_calls.h"
 #include "endurance/process_figures.h"
-#include "plugin/hresult.h"
-#include "plugin/print_context.h"
+#include "state/print_context.h"
 #include "support/printer_rig.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"

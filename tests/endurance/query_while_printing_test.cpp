@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "api/hresult.h"
 #include "endurance/host_calls.h"
 #include "link/status_reply.h"
-#include "plugin/hresult.h"
-#include "plugin/print_context.h"
+#include "state/print_context.h"
 #include "support/printer_rig.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"

@@ -4,8 +4,8 @@
 #if defined(JEX_HAVE_SIM)
 #include <gtest/gtest.h>
 
+#include "api/hresult.h"
 #include "faults/fault_case.h"
-#include "plugin/hresult.h"
 
 namespace jex::test {
 namespace {

@@ -4,9 +4,9 @@
 #if defined(JEX_HAVE_SIM)
 #include <gtest/gtest.h>
 
+#include "api/hresult.h"
 #include "faults/fault_case.h"
-#include "plugin/hresult.h"
-#include "plugin/print_context.h"
+#include "state/print_context.h"
 
 namespace jex::test {
 namespace {

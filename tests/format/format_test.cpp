@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plugin/format.h"
+#include "base/format.h"
 #include "support/wide.h"
 
 using jex::Format;

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "gcode/gcode.h"
 #include "gcode/job_statistics.h"
-#include "plugin/hresult.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
 
@@ -23,7 +23,7 @@ Stats ScanText(const std::string& text) {
   jex::GCode g;
   g.append(text.c_str());
   Stats s;
-  EXPECT_EQ(jex::scanGCodeInfo(g, s.extruderMask, s.totalLayers, s.totalFilament), 1);
+  EXPECT_EQ(jex::scanGCodeInfo(g, s.extruderMask, s.totalLayers, s.totalFilament), jex::Result::Ok);
   EXPECT_EQ(g.readPos(), 0u);  // the caller's cursor does not move
   return s;
 }
@@ -88,7 +88,7 @@ TEST(job_statistics_test, file_scan_matches_the_buffer_scan_and_ignores_tools) {
   std::u16string path = U16(dir.File("job.gcode"));
   int32_t layers = 1;
   double filament = 0.0;
-  EXPECT_EQ(jex::getGCodeInfo(path.c_str(), layers, filament), 1);
+  EXPECT_EQ(jex::getGCodeInfo(path.c_str(), layers, filament), jex::Result::Ok);
   Stats s = ScanText(text);
   EXPECT_EQ(layers, s.totalLayers);
   EXPECT_EQ(layers, 12);
@@ -101,13 +101,13 @@ TEST(job_statistics_test, file_scan_failures_keep_the_presets) {
   std::u16string missing = U16(dir.File("none.gcode"));
   int32_t layers = 1;
   double filament = 0.0;
-  EXPECT_EQ(jex::getGCodeInfo(missing.c_str(), layers, filament), 0);
+  EXPECT_EQ(jex::getGCodeInfo(missing.c_str(), layers, filament), jex::Result::ErrFail);
   EXPECT_EQ(layers, 1);
   EXPECT_EQ(filament, 0.0);
 
   jex::test::WriteTextFile(dir.File("empty.gcode"), "");
   std::u16string empty = U16(dir.File("empty.gcode"));
-  EXPECT_EQ(jex::getGCodeInfo(empty.c_str(), layers, filament), 1);
+  EXPECT_EQ(jex::getGCodeInfo(empty.c_str(), layers, filament), jex::Result::Ok);
   EXPECT_EQ(layers, 1);
 
   // A file with binary garbage and NUL bytes scans without trouble.
@@ -115,7 +115,7 @@ TEST(job_statistics_test, file_scan_failures_keep_the_presets) {
   for (int i = 0; i < 5000; ++i) garbage.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
   jex::test::WriteTextFile(dir.File("garbage.gcode"), ";(layer 6)\n" + garbage);
   std::u16string g = U16(dir.File("garbage.gcode"));
-  EXPECT_EQ(jex::getGCodeInfo(g.c_str(), layers, filament), 1);
+  EXPECT_EQ(jex::getGCodeInfo(g.c_str(), layers, filament), jex::Result::Ok);
   EXPECT_EQ(layers, 6);
 }
 

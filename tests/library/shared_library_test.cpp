@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <jexserial/jexserial.h>
+
 #include <cstdint>
 #include <string>
 
@@ -10,8 +12,8 @@
 
 namespace {
 
-using InitializePrintFn = int32_t (*)(const char16_t*, const char16_t*, int32_t, void**);
-using CleanupFn = int32_t (*)(const char16_t*, const char16_t*, int32_t, void**);
+using InitializePrintFn = decltype(&::InitializePrint);
+using CleanupFn = decltype(&::Cleanup);
 
 TEST(shared_library_test, exports_resolve_and_answer_through_dlopen) {
   jex::test::ScopedEnv host("JEX_HOST_DIR", JEX_SOURCE_DIR "/data");

@@ -9,12 +9,12 @@
 #include <future>
 #include <string>
 
+#include "base/diagnostic_log.h"
 #include "device/serial_port.h"
 #include "link/command_exchange.h"
 #include "link/status_reply.h"
 #include "platform/serial.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/print_context.h"
+#include "state/print_context.h"
 #include "support/pass_through_serial.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"

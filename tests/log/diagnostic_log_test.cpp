@@ -5,8 +5,9 @@
 #include <regex>
 #include <string>
 
-#include "plugin/diagnostic_log.h"
-#include "plugin/print_context.h"
+#include "base/diagnostic_log.h"
+#include "state/log_settings.h"
+#include "state/print_context.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"

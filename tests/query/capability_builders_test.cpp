@@ -5,8 +5,8 @@
 #include <string>
 
 #include "query/capability_merge.h"
-#include "query/cartridge_info.h"
 #include "query/cartridge_reply.h"
+#include "state/cartridge_info.h"
 
 namespace {
 

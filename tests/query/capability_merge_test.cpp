@@ -5,10 +5,10 @@
 
 #include "platform/file.h"
 #include "query/capability_merge.h"
-#include "query/cartridge_info.h"
-#include "query/merged_config_cache.h"
 #include "query/temperature_reply.h"
 #include "query_fixture.h"
+#include "state/cartridge_info.h"
+#include "state/merged_config_cache.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
 

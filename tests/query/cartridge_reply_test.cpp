@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
-#include "query/cartridge_info.h"
 #include "query/cartridge_reply.h"
+#include "state/cartridge_info.h"
 
 namespace {
 

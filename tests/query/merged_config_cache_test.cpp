@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/print_context.h"
-#include "query/merged_config_cache.h"
+#include "state/merged_config_cache.h"
+#include "state/print_context.h"
 #include "support/wide.h"
 
 namespace {

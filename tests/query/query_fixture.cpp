@@ -1,11 +1,11 @@
 #include "query_fixture.h"
 
+#include "base/diagnostic_log.h"
 #include "device/supported_devices.h"
 #include "platform/xml_reader.h"
-#include "plugin/diagnostic_log.h"
 #include "query/capability_merge.h"
 #include "query/cartridge_reply.h"
-#include "query/merged_config_cache.h"
+#include "state/merged_config_cache.h"
 #include "support/wide.h"
 
 namespace jex::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/print_context.h"
+#include "state/print_context.h"
 #include "support/temp_dir.h"
 
 namespace jex::test {

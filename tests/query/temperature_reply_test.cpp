@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "query/cartridge_info.h"
 #include "query/cartridge_reply.h"
 #include "query/temperature_reply.h"
+#include "state/cartridge_info.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "base/diagnostic_log.h"
 #include "device/supported_devices.h"
-#include "plugin/diagnostic_log.h"
-#include "query/merged_config_cache.h"
+#include "state/merged_config_cache.h"
 #include "support/device_tree_fixture.h"
 #include "support/wide.h"
 

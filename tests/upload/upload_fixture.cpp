@@ -2,10 +2,10 @@
 
 #include <sstream>
 
+#include "base/diagnostic_log.h"
 #include "device/supported_devices.h"
 #include "link/status_reply.h"
 #include "link/upload_packets.h"
-#include "plugin/diagnostic_log.h"
 #include "support/wide.h"
 
 namespace jex::test {

@@ -10,7 +10,7 @@
 
 #include "gcode/gcode.h"
 #include "link/upload_transfer.h"
-#include "plugin/print_context.h"
+#include "state/print_context.h"
 #include "support/scripted_serial.h"
 #include "support/temp_dir.h"
 

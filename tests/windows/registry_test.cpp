@@ -10,7 +10,7 @@
 
 #include "platform/device_tree.h"
 #include "platform/error_codes.h"
-#include "plugin/diagnostic_log.h"
+#include "state/log_settings.h"
 #include "support/wide.h"
 
 namespace {

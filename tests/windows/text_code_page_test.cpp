@@ -7,8 +7,8 @@
 #include <clocale>
 #include <string>
 
+#include "base/format.h"
 #include "platform/system.h"
-#include "plugin/format.h"
 
 namespace {
 

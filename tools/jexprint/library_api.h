@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "plugin/exports.h"
+#include <jexserial/jexserial.h>
 
 namespace jexprint {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/exports.h"
+#include <jexserial/jexserial.h>
 
 namespace jexprint {
 

@@ -21,6 +21,7 @@
 #include "platform/posix/errno_mapping.h"
 #include "platform/posix/serial_posix_handles.h"
 #include "platform/posix/serial_posix_line.h"
+#include "platform/posix/serial_posix_signals.h"
 #include "platform/posix/serial_posix_transfer.h"
 #include "platform/serial.h"
 #include "platform/system.h"
@@ -33,68 +34,9 @@ using namespace posix_serial;
 
 constexpr uint32_t kMaxWaitObjects = 64;
 
-// The backend's bookkeeping inside Overlapped::state.
-constexpr uint32_t kOverlappedMagic = 0x4A455831u;
-enum : uint32_t { kPhaseIdle = 0, kPhasePending = 1, kPhaseDone = 2 };
-struct OverlappedState {
-  uint32_t magic = 0;
-  uint32_t phase = kPhaseIdle;
-  uint32_t error = 0;
-  uint32_t transferred = 0;
-};
-static_assert(sizeof(OverlappedState) <= sizeof(Overlapped::state));
-
-OverlappedState LoadState(const Overlapped& overlapped) {
-  OverlappedState state;
-  std::memcpy(&state, overlapped.state, sizeof state);
-  if (state.magic != kOverlappedMagic) state = OverlappedState{};
-  return state;
-}
-
-void StoreState(Overlapped& overlapped, uint32_t phase, uint32_t error, uint32_t transferred) {
-  OverlappedState state{kOverlappedMagic, phase, error, transferred};
-  std::memcpy(overlapped.state, &state, sizeof state);
-}
-
 bool Fail(uint32_t code) {
   SetLastError(code);
   return false;
-}
-
-void Signal(Event& event) {
-  if (event.signalled) return;
-  event.signalled = true;
-  uint64_t one = 1;
-  ssize_t ignored = write(event.fd, &one, sizeof one);
-  (void)ignored;
-}
-
-void Unsignal(Event& event) {
-  if (!event.signalled) return;
-  event.signalled = false;
-  uint64_t count;
-  ssize_t ignored = read(event.fd, &count, sizeof count);
-  (void)ignored;
-}
-
-// Waits until a descriptor is ready or `deadlineUs` (0: no deadline) passes.
-void PollUntil(std::vector<pollfd>& fds, uint64_t deadlineUs) {
-  timespec wait{};
-  timespec* timeout = nullptr;
-  if (deadlineUs != 0) {
-    uint64_t now = NowMicros();
-    uint64_t left = deadlineUs > now ? deadlineUs - now : 0;
-    wait.tv_sec = static_cast<time_t>(left / 1000000u);
-    wait.tv_nsec = static_cast<long>((left % 1000000u) * 1000u);
-    timeout = &wait;
-  }
-  (void)ppoll(fds.data(), fds.size(), timeout, nullptr);
-}
-
-uint64_t Earlier(uint64_t a, uint64_t b) {
-  if (a == 0) return b;
-  if (b == 0) return a;
-  return a < b ? a : b;
 }
 
 uint32_t OpenError(int error) {

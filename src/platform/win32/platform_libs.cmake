@@ -18,7 +18,7 @@ add_library(jex_xmllite UNKNOWN IMPORTED GLOBAL)
 set_target_properties(jex_xmllite PROPERTIES IMPORTED_LOCATION ${JEX_XMLLITE_IMPORT})
 add_dependencies(jex_xmllite jex_xmllite_import)
 
-add_dependencies(jexcore jex_xmllite_import)
-target_link_libraries(jexcore PUBLIC jex_xmllite advapi32 shlwapi ole32 bcrypt)
+add_dependencies(jex_platform jex_xmllite_import)
+target_link_libraries(jex_platform PUBLIC jex_xmllite advapi32 shlwapi ole32 bcrypt)
 # Build and link for Windows 7 and later (GetTickCount64, BCrypt).
-target_compile_definitions(jexcore PUBLIC _WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE)
+target_compile_definitions(jex_platform PUBLIC _WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE)

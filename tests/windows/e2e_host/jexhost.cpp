@@ -23,24 +23,23 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-typedef wchar_t HostChar;
-#define HOST_CALL __cdecl
 #else
 #include <dlfcn.h>
-typedef char16_t HostChar;
-#define HOST_CALL
 #endif
+
+#include <jexserial/jexserial.h>
 
 namespace {
 
+typedef jex_wchar HostChar;
 static_assert(sizeof(HostChar) == 2, "the library takes UTF-16 text");
 
-// The four exports and the progress call, as the host declares them.
-typedef int32_t(HOST_CALL* InitializePrintFn)(const HostChar*, const HostChar*, int32_t, void**);
-typedef int32_t(HOST_CALL* PrintFileFn)(HostChar*, const HostChar*, const HostChar*, int32_t, void*, void**);
-typedef int32_t(HOST_CALL* QueryFn)(const HostChar*, const HostChar*, HostChar*, uint32_t*, void**);
-typedef int32_t(HOST_CALL* CleanupFn)(const HostChar*, const HostChar*, int32_t, void**);
-typedef int32_t(HOST_CALL* GetUploadProgressFn)(void**, uint64_t*, uint64_t*);
+// The four exports and the progress call, as the public header declares them.
+typedef decltype(&::InitializePrint) InitializePrintFn;
+typedef decltype(&::PrintFile) PrintFileFn;
+typedef decltype(&::Query) QueryFn;
+typedef decltype(&::Cleanup) CleanupFn;
+typedef decltype(&::GetUploadProgress) GetUploadProgressFn;
 
 using Text = std::basic_string<HostChar>;
 

@@ -91,8 +91,18 @@ stop_sim_on_exit() {
 trap stop_sim_on_exit EXIT
 
 # --- The Windows side ---------------------------------------------------------
+# A busy machine can make a `wine reg` call fail while the wineserver is slow to
+# answer; the registry write itself is idempotent, so it is tried three times.
+wine_reg() {
+  local try
+  for try in 1 2 3; do
+    wine reg "$@" >/dev/null 2>&1 && return 0
+    sleep "$try"
+  done
+  return 1
+}
 reg_add() {  # key name value
-  wine reg add "HKLM\\$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null 2>&1 || fail "wine reg add $1 $2"
+  wine_reg add "HKLM\\$1" /v "$2" /t REG_SZ /d "$3" /f || fail "wine reg add $1 $2"
 }
 
 # register_windows KIND PORTNAME: the entries a device installer leaves for a
@@ -104,7 +114,7 @@ register_windows() {
   ids="$(model_ids "$kind")" || { fail "no model kind $kind"; return 1; }
   vidpid="${ids%% *}"
   hardware="${ids#* }"
-  wine reg add "HKLM\\SYSTEM\\ControlSet001\\Enum\\USB\\$vidpid\\$E2E_INSTANCE" /f >/dev/null 2>&1 ||
+  wine_reg add "HKLM\\SYSTEM\\ControlSet001\\Enum\\USB\\$vidpid\\$E2E_INSTANCE" /f ||
     fail "wine reg add the USB instance of $kind"
   local usb="SYSTEM\\CurrentControlSet\\Enum\\USB\\$vidpid\\$E2E_INSTANCE"
   local printer="SYSTEM\\CurrentControlSet\\Enum\\3DPrinter\\$hardware\\$E2E_PARENT\\Device Parameters"

@@ -1,9 +1,9 @@
 // Creation and release of the per-printer context.
-#include "plugin/print_context.h"
+#include "state/print_context.h"
 
 #include <new>
 
-#include "query/cartridge_info.h"
+#include "state/cartridge_info.h"
 
 namespace jex {
 

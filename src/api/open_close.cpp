@@ -1,17 +1,17 @@
-#include "plugin/open_close.h"
+#include "api/open_close.h"
 
 #include <optional>
 #include <string>
 
+#include "base/diagnostic_log.h"
 #include "device/port_discovery.h"
 #include "device/serial_port.h"
 #include "device/supported_devices.h"
 #include "link/command_exchange.h"
 #include "platform/error_codes.h"
 #include "platform/serial.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/hresult.h"
-#include "plugin/print_context.h"
+#include "state/log_settings.h"
+#include "state/print_context.h"
 
 namespace jex {
 
@@ -56,29 +56,22 @@ void SwitchLogOn(const PrintContext& context) {
 
 }  // namespace
 
-bool ClosePortHandle(PrintContext& context) {
-  platform::Handle port = context.portHandle.exchange(platform::kInvalidHandle);
-  if (port == platform::kInvalidHandle) return false;
-  platform::Serial().CloseHandle(port);
-  return true;
-}
-
-int32_t OpenPrinter(const char16_t* printerName, const char16_t* portName, int32_t number, void** context) {
+Result OpenPrinter(const char16_t* printerName, const char16_t* portName, int32_t number, void** context) {
   WriteLog("InitializePrint(%s, %s, %d)\n", printerName, portName, number);
   WriteLog("InitializePrint() SupportDevices Count = %d\n", static_cast<int32_t>(SupportedDevices().size()));
-  if (!context || !printerName || !portName) return E_INVALIDARG;
+  if (!context || !printerName || !portName) return Result::ErrArg;
 
   PrintContext* created = CreatePrintContext(printerName, portName);
-  if (!created) return E_OUTOFMEMORY;
+  if (!created) return Result::ErrMem;
   if (!CreateStopEvents(*created)) {
     DestroyContext(created);
-    return E_OUTOFMEMORY;
+    return Result::ErrMem;
   }
 
   const bool withPort = printerName[0] != 0;
   if (withPort && !GetCOMPort(created)) {
     DestroyContext(created);
-    return E_INVALIDARG;
+    return Result::ErrArg;
   }
 
   SwitchLogOn(*created);
@@ -89,12 +82,12 @@ int32_t OpenPrinter(const char16_t* printerName, const char16_t* portName, int32
     if (errorCode == platform::kErrorAccessDenied) {
       WriteLog("InitializePrint() Failed to acquire the COM port\n");
       DestroyContext(created);
-      return E_NOINTERFACE;
+      return Result::ErrBusy;
     }
     WriteLog("InitializePrint() Printer is busy, errorCode = %d!\n", static_cast<int32_t>(errorCode));
     if (errorCode != platform::kErrorPathNotFound) {
       DestroyContext(created);
-      return E_NOINTERFACE;
+      return Result::ErrBusy;
     }
   }
 
@@ -103,19 +96,19 @@ int32_t OpenPrinter(const char16_t* printerName, const char16_t* portName, int32
     if (port == platform::kInvalidHandle) {
       WriteLog("InitializePrint() Failed to acquire the COM port\n");
       DestroyContext(created);
-      return E_NOINTERFACE;
+      return Result::ErrBusy;
     }
     created->portHandle.store(port);
   }
 
   *context = created;
   WriteLog("InitializePrint() OK\n");
-  return S_OK;
+  return Result::Ok;
 }
 
-int32_t ClosePrinter(const char16_t* text1, const char16_t* text2, int32_t number, void** context) {
+Result ClosePrinter(const char16_t* text1, const char16_t* text2, int32_t number, void** context) {
   WriteLog("Cleanup(%s, %s, %d)\n", text1, text2, number);
-  if (!context || !*context) return S_OK;
+  if (!context || !*context) return Result::Ok;
   auto* printContext = static_cast<PrintContext*>(*context);
   if (printContext->portHandle.load() != platform::kInvalidHandle) {
     WriteLog("Cleanup() CloseHandle\n");
@@ -123,7 +116,7 @@ int32_t ClosePrinter(const char16_t* text1, const char16_t* text2, int32_t numbe
   }
   DestroyContext(printContext);
   *context = nullptr;
-  return S_OK;
+  return Result::Ok;
 }
 
 }  // namespace jex

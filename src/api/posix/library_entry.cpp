@@ -1,5 +1,5 @@
 // Start-up when the shared library is loaded into the host process.
-#include "plugin/library_state.h"
+#include "api/library_attach.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
-#pragma once
-// The library's exported C functions. Wide text is UTF-16: wchar_t on Windows,
-// char16_t elsewhere; a context is an opaque pointer the host keeps.
+#ifndef JEXSERIAL_JEXSERIAL_H
+#define JEXSERIAL_JEXSERIAL_H
+/* The library's exported C functions. Wide text is zero-terminated UTF-16:
+   wchar_t on Windows, char16_t elsewhere; a context is an opaque pointer the
+   host keeps. Each function answers an HRESULT. */
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -9,8 +11,13 @@ extern "C" {
 
 #if defined(_WIN32)
 typedef wchar_t jex_wchar;
-#define JEX_EXPORT __declspec(dllexport)
 #define JEX_CALL __cdecl
+/* The DLL exports by its .def file as well; a host needs no import marking. */
+#if defined(JEX_BUILDING_LIBRARY)
+#define JEX_EXPORT __declspec(dllexport)
+#else
+#define JEX_EXPORT
+#endif
 #else
 typedef char16_t jex_wchar;
 #define JEX_EXPORT __attribute__((visibility("default")))
@@ -25,10 +32,12 @@ JEX_EXPORT int32_t JEX_CALL Query(const jex_wchar* key, const jex_wchar* argumen
                                   uint32_t* capacity, void** context);
 JEX_EXPORT int32_t JEX_CALL Cleanup(const jex_wchar* text1, const jex_wchar* text2, int32_t number, void** context);
 
-// Progress of the upload that runs on `context`: bytes of the job sent and in
-// all (both 0 when nothing was uploaded yet). S_OK, or E_INVALIDARG.
+/* Progress of the upload that runs on `context`: bytes of the job sent and in
+   all (both 0 when nothing was uploaded yet). S_OK, or E_INVALIDARG. */
 JEX_EXPORT int32_t JEX_CALL GetUploadProgress(void** context, uint64_t* bytesSent, uint64_t* bytesTotal);
 
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* JEXSERIAL_JEXSERIAL_H */

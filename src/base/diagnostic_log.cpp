@@ -1,17 +1,15 @@
-// The log file, the debug output and the two switches that turn them on.
-#include "plugin/diagnostic_log.h"
+// The log file and the debug output.
+#include "base/diagnostic_log.h"
 
 #include <atomic>
 #include <bit>
 #include <string>
 
-#include "platform/device_tree.h"
+#include "base/wide_text.h"
+#include "platform/error_codes.h"
 #include "platform/file.h"
 #include "platform/lock.h"
 #include "platform/system.h"
-#include "platform/xml_reader.h"
-#include "plugin/print_context.h"
-#include "plugin/wide_text.h"
 
 namespace jex {
 
@@ -29,7 +27,6 @@ platform::Lock& LogLock() {
 platform::File logFile;
 std::atomic<bool> logFileOpen{false};
 
-constexpr char16_t kPrintKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print";
 constexpr uint32_t kErrorFilenameTooLong = 206;
 
 // The failure messages of OpenLogFile are written while no log file is open, so
@@ -66,43 +63,6 @@ void WriteLogText(const char16_t* message) {
 }
 
 void DebugPrintText(const char16_t* message) { platform::OutputDebugString(message); }
-
-bool IsRegistryDebugSwitchOn() {
-  platform::RegistryKey key = platform::RegistryKey::Open(kPrintKey);
-  if (!key.valid()) return false;
-  char16_t value[130];
-  return key.QueryText(u"jex3ddebuglog", value, sizeof value) == platform::kErrorSuccess;
-}
-
-std::optional<std::u16string> ReadLogSettings(const PrintContext& context) {
-  std::unique_ptr<platform::XmlReader> reader = platform::XmlReader::Open(context.configPath.c_str());
-  if (!reader) return std::nullopt;
-  bool debugSeen = false;
-  bool separatorUsed = false;
-  std::u16string paths;
-  while (reader->Read() == platform::XmlRead::Node) {
-    if (reader->Type() != platform::XmlNodeType::Element) continue;
-    std::u16string name = reader->QualifiedName();
-    if (EqualsIgnoreCase(name, u"psk3dx:debug")) {
-      // The node after the element (its text, usually) is passed over unseen.
-      if (reader->Read() != platform::XmlRead::Node) break;
-      debugSeen = true;
-    } else if (EqualsIgnoreCase(name, u"psk3dx:log")) {
-      if (reader->Read() != platform::XmlRead::Node) break;
-      if (debugSeen) {
-        if (!paths.empty()) {
-          paths += u'\n';
-          separatorUsed = true;
-        }
-        paths += reader->Value();
-      }
-    } else {
-      debugSeen = false;
-    }
-  }
-  if (separatorUsed) paths += u'\n';
-  return paths;
-}
 
 bool OpenLogFile(const char16_t* path) {
   if (!path) return false;

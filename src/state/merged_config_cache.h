@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/wide_text.h"
+#include "base/wide_text.h"
 
 namespace jex {
 

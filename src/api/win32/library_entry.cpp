@@ -1,7 +1,7 @@
 // Start-up when the DLL is loaded into the host process. Thread attach and
 // detach notifications are of no use to the library, so they are switched off.
+#include "api/library_attach.h"
 #include "platform/win32/windows_api.h"
-#include "plugin/library_state.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {

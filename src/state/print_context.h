@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/wide_text.h"
 #include "platform/serial.h"
-#include "plugin/wide_text.h"
 
 namespace jex {
 

@@ -1,16 +1,13 @@
 // Start-up at library load: the lock and the catalogue.
-#include "plugin/library_state.h"
+#include "api/library_attach.h"
 
 #include <atomic>
+#include <string>
 
 #include "device/supported_devices.h"
+#include "state/library_state.h"
 
 namespace jex {
-
-platform::Lock& DriverLock() {
-  static platform::Lock lock;
-  return lock;
-}
 
 void LibraryAttach() {
   static std::atomic<bool> attached{false};

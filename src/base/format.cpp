@@ -1,5 +1,5 @@
 // The bounded printf-style formatter behind WriteLog and DebugPrint.
-#include "plugin/format.h"
+#include "base/format.h"
 
 #include <cstdio>
 #include <string>

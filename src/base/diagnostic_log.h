@@ -4,14 +4,10 @@
 // lines while debugging is switched on.
 #include <atomic>
 #include <cstdint>
-#include <string>
-#include <optional>
 
-#include "plugin/format.h"
+#include "base/format.h"
 
 namespace jex {
-
-struct PrintContext;
 
 constexpr size_t kMessageCapacity = 32768;  // characters, with the terminating zero
 constexpr int64_t kLogRotateBytes = 10485760;
@@ -41,11 +37,6 @@ void DebugPrint(FormatString<std::type_identity_t<Args>...> format, const Args&.
   DebugPrintText(message);
 }
 
-
-bool IsRegistryDebugSwitchOn();
-// The log path text of the printer's configuration, or nothing when the
-// configuration cannot be read.
-std::optional<std::u16string> ReadLogSettings(const PrintContext& context);
 bool OpenLogFile(const char16_t* path);
 
 // For tests: closes the log file and switches debugging off.

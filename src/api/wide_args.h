@@ -1,6 +1,6 @@
 #pragma once
 // The exports' wide text as the core's char16_t text (the same UTF-16 units).
-#include "plugin/exports.h"
+#include <jexserial/jexserial.h>
 
 namespace jex {
 

@@ -1,7 +1,7 @@
 // The process-wide map from a printer's port path to its last merged
 // configuration text. Callers hold driverLock around every use, so the map
 // itself takes no lock.
-#include "query/merged_config_cache.h"
+#include "state/merged_config_cache.h"
 
 #include <cstring>
 #include <map>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/print_context.h"
+#include "state/print_context.h"
 
 namespace jex {
 

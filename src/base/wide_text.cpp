@@ -1,5 +1,5 @@
 // Bounded copies and comparisons of wide text.
-#include "plugin/wide_text.h"
+#include "base/wide_text.h"
 
 namespace jex {
 

@@ -1,20 +1,21 @@
-// The exported entry points. No exception leaves them.
-#include "plugin/exports.h"
+// The exported entry points: the core's results as HRESULT. No exception
+// leaves them.
+#include <jexserial/jexserial.h>
 
+#include "api/hresult.h"
+#include "api/open_close.h"
+#include "api/wide_args.h"
+#include "base/diagnostic_log.h"
 #include "link/print_file.h"
-#include "plugin/diagnostic_log.h"
-#include "plugin/hresult.h"
-#include "plugin/open_close.h"
-#include "plugin/print_context.h"
-#include "plugin/wide_args.h"
 #include "query/query_dispatcher.h"
+#include "state/print_context.h"
 
 using namespace jex;
 
 extern "C" int32_t JEX_CALL InitializePrint(const jex_wchar* printerName, const jex_wchar* portName, int32_t number,
                                             void** context) {
   try {
-    return OpenPrinter(AsCore(printerName), AsCore(portName), number, context);
+    return ToHresult(OpenPrinter(AsCore(printerName), AsCore(portName), number, context));
   } catch (...) {
     return E_FAIL;
   }
@@ -23,8 +24,8 @@ extern "C" int32_t JEX_CALL InitializePrint(const jex_wchar* printerName, const 
 extern "C" int32_t JEX_CALL PrintFile(jex_wchar* jobPath, const jex_wchar* text2, const jex_wchar* text3,
                                       int32_t jobNumber, void* /*unused*/, void** context) {
   try {
-    return RunPrintFile(AsCore(jobPath), AsCore(text2), AsCore(text3), jobNumber,
-                        context ? static_cast<PrintContext*>(*context) : nullptr);
+    return ToHresult(RunPrintFile(AsCore(jobPath), AsCore(text2), AsCore(text3), jobNumber,
+                                  context ? static_cast<PrintContext*>(*context) : nullptr));
   } catch (...) {
     return E_FAIL;
   }
@@ -33,7 +34,7 @@ extern "C" int32_t JEX_CALL PrintFile(jex_wchar* jobPath, const jex_wchar* text2
 extern "C" int32_t JEX_CALL Query(const jex_wchar* key, const jex_wchar* argument, jex_wchar* output,
                                   uint32_t* capacity, void** context) {
   try {
-    return AnswerQuery(AsCore(key), AsCore(argument), AsCore(output), capacity, context);
+    return ToHresult(AnswerQuery(AsCore(key), AsCore(argument), AsCore(output), capacity, context));
   } catch (...) {
     return E_FAIL;
   }
@@ -41,7 +42,7 @@ extern "C" int32_t JEX_CALL Query(const jex_wchar* key, const jex_wchar* argumen
 
 extern "C" int32_t JEX_CALL Cleanup(const jex_wchar* text1, const jex_wchar* text2, int32_t number, void** context) {
   try {
-    return ClosePrinter(AsCore(text1), AsCore(text2), number, context);
+    return ToHresult(ClosePrinter(AsCore(text1), AsCore(text2), number, context));
   } catch (...) {
     return S_OK;
   }
