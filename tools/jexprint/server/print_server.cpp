@@ -2,6 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
+#include <thread>
+
 #include "api_router.h"
 #include "api_routes.h"
 #include "bounded_task_queue.h"
@@ -66,12 +69,22 @@ std::string PrintServer::Bind(const ListenAddress& address) {
 }
 
 void PrintServer::Run() {
-  for (auto& worker : context_.workers) worker->Start();
-  http_->listen_after_bind();
+  running_ = true;
+  if (!stopping_) {
+    for (auto& worker : context_.workers) worker->Start();
+    http_->listen_after_bind();
+  }
+  running_ = false;
 }
 
 void PrintServer::Stop() {
-  if (http_) http_->stop();
+  stopping_ = true;
+  // The library's stop does nothing before its listening loop has begun, so
+  // it is repeated until Run has returned.
+  while (running_) {
+    http_->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   for (auto& worker : context_.workers) worker->Stop();
 }
 

@@ -2,6 +2,7 @@
 // The print server: the printers' workers and the HTTP server in front of
 // them, bound before anything else starts so that a taken port is reported
 // at once.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ class PrintServer {
   int port() const { return port_; }
   // Starts the printers' workers, then serves until Stop.
   void Run();
-  // From any thread: stops serving and ends the workers.
+  // From any thread, also before Run has begun to listen: stops serving,
+  // waits for Run to return, and ends the workers.
   void Stop();
   const ServerContext& context() const { return context_; }
 
@@ -40,6 +42,8 @@ class PrintServer {
   std::unique_ptr<ApiRouter> router_;
   std::string ownOrigin_;
   int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace jexprint::server

@@ -19,6 +19,7 @@
 #include "hresult_text.h"
 #include "listen_address.h"
 #include "print_server.h"
+#include "private_files.h"
 #include "printer_open.h"
 #include "printer_registry.h"
 #include "progress_text.h"
@@ -89,11 +90,12 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
     return kExitFailure;
   }
   const std::string url = UrlFor(settings.listen.host, server.port());
-  ready(url);
-
+  // Written before the URL is told, so that a client that has seen the URL
+  // finds the server too.
   const ServerInfo info{UrlFor(LocalHostFor(settings.listen.host), server.port()), static_cast<long>(getpid()),
                         fs::absolute(paths.keyFile).string()};
   if (!WriteServerInfo(paths.infoFile, info, error)) log.Line("the command line will not find this server: " + error);
+  ready(url);
   log.Line("listening on " + url + "; spool " + paths.spoolDir + "; API key in " + paths.keyFile +
            (key.created ? " (new)" : ""));
   if (!key.warning.empty()) log.Line("warning: " + key.warning);
@@ -158,13 +160,22 @@ int ServeInBackground(const CommonOptions& common, const ServeSettings& settings
   close(channel[0]);
   setsid();
   if (fork() != 0) _exit(0);
-  const std::string logPath = (fs::path(settings.paths.spoolDir).parent_path() / "server.log").string();
+  const fs::path stateDir = fs::path(settings.paths.spoolDir).parent_path();
+  const std::string logPath = (stateDir / "server.log").string();
+  const std::string folderError = MakePrivateDirs(stateDir.string());
   const int devNull = open("/dev/null", O_RDWR);
   const int logFile = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (devNull >= 0) dup2(devNull, STDIN_FILENO);
-  if (logFile >= 0) {
-    dup2(logFile, STDOUT_FILENO);
-    dup2(logFile, STDERR_FILENO);
+  // Nothing of the terminal (or of the caller's pipe) stays open here.
+  if (devNull >= 0) {
+    dup2(devNull, STDIN_FILENO);
+    dup2(logFile >= 0 ? logFile : devNull, STDOUT_FILENO);
+    dup2(logFile >= 0 ? logFile : devNull, STDERR_FILENO);
+  }
+  if (logFile < 0) {
+    const std::string line = "ERR jexprint: cannot write the log '" + logPath + "'" +
+                             (folderError.empty() ? "" : ": " + folderError) + "\n";
+    [[maybe_unused]] const ssize_t n = write(channel[1], line.data(), line.size());
+    _exit(kExitFailure);
   }
   std::ostringstream errors;
   ServerLog log(std::cerr);
