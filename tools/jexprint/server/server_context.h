@@ -18,8 +18,8 @@ namespace jexprint::server {
 struct ServerLimits {
   uint64_t maxUploadBytes = uint64_t{1} << 30;  // the job file itself
   std::size_t threads = 16;                     // requests served at once
-  std::size_t queueLength = 64;                 // accepted connections waiting for a thread
-  int listenBacklog = 128;                      // connections waiting to be accepted
+  std::size_t queueLength = 128;                // accepted connections waiting for a thread
+  int listenBacklog = 256;                      // connections waiting to be accepted
   std::size_t uploadsAtOnce = 4;                // uploads received at once (each holds a thread)
   int readTimeoutSeconds = 30;                  // a client that sends nothing for this long is dropped
   int writeTimeoutSeconds = 30;

@@ -29,6 +29,9 @@ namespace {
 constexpr char kRecordFile[] = "job.json";
 constexpr char kJobFile[] = "job.gcode";
 constexpr char kWorkFolder[] = "work";
+// Uploads are written in pieces of this size (the client's bytes arrive a few
+// kilobytes at a time).
+constexpr size_t kWriteChunk = 1 << 20;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -100,6 +103,14 @@ SpoolUpload::~SpoolUpload() {
 }
 
 bool SpoolUpload::Write(const char* data, size_t length) {
+  buffer_.append(data, length);
+  bytes_ += length;
+  return buffer_.size() < kWriteChunk || Flush();
+}
+
+bool SpoolUpload::Flush() {
+  const char* data = buffer_.data();
+  size_t length = buffer_.size();
   while (length > 0) {
     const ssize_t n = write(fd_, data, length);
     if (n < 0 && errno == EINTR) continue;
@@ -109,13 +120,14 @@ bool SpoolUpload::Write(const char* data, size_t length) {
     }
     data += n;
     length -= static_cast<size_t>(n);
-    bytes_ += static_cast<uint64_t>(n);
   }
+  buffer_.clear();
   return true;
 }
 
 std::optional<SpoolJob> SpoolUpload::Commit() {
   // The bytes are on the disk before the record says the job is there.
+  if (!Flush()) return std::nullopt;
   if (fsync(fd_) != 0 || close(fd_) != 0) {
     fd_ = -1;
     error_ = std::string("cannot store the job in the spool: ") + std::strerror(errno);

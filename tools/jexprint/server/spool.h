@@ -55,10 +55,12 @@ class SpoolUpload {
  private:
   friend class Spool;
   SpoolUpload(Spool& spool, SpoolJob job, int fd) : spool_(spool), job_(std::move(job)), fd_(fd) {}
+  bool Flush();
   Spool& spool_;
   SpoolJob job_;
   int fd_ = -1;
   uint64_t bytes_ = 0;
+  std::string buffer_;  // the writes are gathered: the client's bytes come a few kilobytes at a time
   bool committed_ = false;
   std::string error_;
 };
