@@ -202,7 +202,7 @@ TEST_F(hostile_input, broken_json_headers_and_oversized_commands_are_400_or_413_
 
 TEST_F(hostile_input, two_hundred_status_requests_at_once_during_an_upload_are_all_answered_by_bounded_threads) {
   ASSERT_EQ(rig_->Upload("", "flood.gcode", JobOfSize(250000), {{"print", "true"}}).status, 201);
-  rig_->WaitForPrinter("SIM1", [](const json& p) { return p["job"]["stage"] == "sending"; });
+  rig_->WaitForPrinter("SIM1", [](const json& p) { return JobStage(p) == "sending"; });
   constexpr int kClients = 200;
   std::atomic<int> answered{0};
   std::atomic<int> sending{0};

@@ -71,7 +71,7 @@ TEST(printer_faults, a_busy_printer_refuses_a_second_job_with_409_and_keeps_noth
   rig.WaitUntilReady("SIM1");
   const Reply first = rig.Upload("/printers/SIM1", "first.gcode", JobOfSize(300000), {{"print", "true"}});
   ASSERT_EQ(first.status, 201) << first.body << rig.ServerLog();
-  rig.WaitForPrinter("SIM1", [](const json& p) { return p["job"]["stage"] == "sending"; });
+  rig.WaitForPrinter("SIM1", [](const json& p) { return JobStage(p) == "sending"; });
 
   // "print" before the file (PrusaSlicer's order) is refused before the
   // file is received; after it (Cura's order), once it is.
@@ -159,7 +159,7 @@ TEST(printer_faults, a_cancel_during_the_upload_stops_it_and_tells_the_printer) 
   rig.WaitUntilReady("SIM1");
   ASSERT_EQ(rig.Upload("", "long.gcode", JobOfSize(400000), {{"print", "true"}}).status, 201);
   rig.WaitForPrinter("SIM1", [](const json& p) {
-    return p["job"]["stage"] == "sending" && p["job"]["sent"].get<uint64_t>() > 16384;
+    return JobStage(p) == "sending" && JobSent(p) > 16384;
   });
   const uint32_t cancelsBefore = rig.sim(0).counters().cancels;
   const Reply cancel = rig.PostJson("/api/job", R"({"command": "cancel"})");

@@ -45,6 +45,16 @@ Reply ReplyOf(const httplib::Result& result) {
 
 std::string JobOfSize(size_t bytes) { return jex::test::SampleJobOfSize(bytes); }
 
+std::string JobStage(const json& printer) {
+  if (!printer.is_object() || !printer.contains("job") || !printer["job"].is_object()) return {};
+  return printer["job"].value("stage", "");
+}
+
+uint64_t JobSent(const json& printer) {
+  if (JobStage(printer).empty()) return 0;
+  return printer["job"].value("sent", uint64_t{0});
+}
+
 ServerRig::ServerRig(std::vector<RigPrinter> printers) {
   const std::string data = JEX_SOURCE_DIR "/data";
   const auto catalogue = ReadCatalogueFile(data + "/MS3DPrint/SupportDevices.xml");
@@ -197,7 +207,7 @@ json ServerRig::WaitUntilReady(const std::string& id) const {
 
 json ServerRig::WaitForJobEnd(const std::string& id, std::chrono::milliseconds timeout) const {
   const json printer = WaitForPrinter(
-      id, [](const json& p) { return p["job"].is_object() && p["job"]["stage"] == "ended"; }, timeout);
+      id, [](const json& p) { return JobStage(p) == "ended"; }, timeout);
   return printer["job"];
 }
 

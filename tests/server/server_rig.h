@@ -86,6 +86,11 @@ class ServerRig {
   int port_ = 0;
 };
 
+// The printer's job's stage ("sending", "ended", ...), empty without a job;
+// and the bytes of it sent to the printer.
+std::string JobStage(const json& printer);
+uint64_t JobSent(const json& printer);
+
 // A G-code job of about `bytes` bytes from the tests' sample job.
 std::string JobOfSize(size_t bytes);
 

@@ -189,7 +189,7 @@ TEST(slicer_requests, cura_checks_the_key_uploads_polls_and_a_second_client_canc
   EXPECT_EQ(url.substr(url.find("api/") + 4), "files/local/tower.gcode");
 
   // Once the printer prints, Cura's monitor sees printing flags.
-  rig.WaitForPrinter("SIM1", [](const json& p) { return p["job"].is_object() && p["job"]["stage"] == "printing"; });
+  rig.WaitForPrinter("SIM1", [](const json& p) { return JobStage(p) == "printing"; });
   const CurlReply printing = CuraGet(host, rig.key(), "printer");
   EXPECT_EQ(printing.data["state"]["flags"]["printing"], true) << printing.body;
   EXPECT_EQ(printing.data["state"]["flags"]["ready"], false);

@@ -22,7 +22,7 @@ TEST(spool_restart, stored_and_interrupted_jobs_are_reported_after_a_restart_and
   ASSERT_EQ(upload.status, 201) << upload.body;
   EXPECT_EQ(upload.data["effectivePrint"], false);
   ASSERT_EQ(rig.Upload("", "running.gcode", JobOfSize(10000), {{"print", "true"}}).status, 201);
-  rig.WaitForPrinter("SIM1", [](const json& p) { return p["job"]["stage"] == "printing"; });
+  rig.WaitForPrinter("SIM1", [](const json& p) { return JobStage(p) == "printing"; });
   const std::string key = rig.key();
   EXPECT_EQ(rig.Stop(), 0) << rig.ServerLog();
   const auto uploadsBefore = rig.sim(0).uploads().size();

@@ -18,6 +18,7 @@
 #include "job_status_text.h"
 #include "printer_open.h"
 #include "progress_text.h"
+#include "through_server.h"
 #include "utf16_text.h"
 
 namespace fs = std::filesystem;
@@ -91,6 +92,7 @@ class ProgressPrinter {
 }  // namespace
 
 int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams io) {
+  if (const auto code = PrintThroughServer(common, options, io)) return *code;
   {
     std::ifstream probe(options.job, std::ios::binary);
     std::error_code ec;

@@ -6,10 +6,12 @@
 #include "hresult_text.h"
 #include "job_status_text.h"
 #include "printer_open.h"
+#include "through_server.h"
 
 namespace jexprint {
 
 int RunStatus(const CommonOptions& common, const PrinterOptions& options, Streams io) {
+  if (const auto code = StatusThroughServer(common, options, io)) return *code;
   auto library = LoadLibraryFor(common, io);
   if (!library) return kExitLibrary;
   PrinterSession session(library->api());
@@ -27,6 +29,7 @@ int RunStatus(const CommonOptions& common, const PrinterOptions& options, Stream
 }
 
 int RunCancel(const CommonOptions& common, const PrinterOptions& options, Streams io) {
+  if (const auto code = CancelThroughServer(common, options, io)) return *code;
   auto library = LoadLibraryFor(common, io);
   if (!library) return kExitLibrary;
   PrinterSession session(library->api());
@@ -47,6 +50,7 @@ int RunCancel(const CommonOptions& common, const PrinterOptions& options, Stream
 }
 
 int RunCapabilities(const CommonOptions& common, const CapabilitiesOptions& options, Streams io) {
+  if (const auto code = CapabilitiesThroughServer(common, options, io)) return *code;
   auto library = LoadLibraryFor(common, io);
   if (!library) return kExitLibrary;
   PrinterSession session(library->api());

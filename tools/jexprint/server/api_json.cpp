@@ -205,7 +205,8 @@ json UploadCreatedJson(const SpoolJob& job, const std::string& base, bool print,
               {"refs", {{"resource", resource}}}}}}},
           {"done", true},
           {"effectivePrint", print},
-          {"effectiveSelect", select || print}};
+          {"effectiveSelect", select || print},
+          {"jexserial", {{"id", job.id}, {"printer", job.printerId}}}};
 }
 
 json ServedPrinterJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot,

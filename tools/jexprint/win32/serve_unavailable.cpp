@@ -12,3 +12,17 @@ int RunServe(const CommonOptions&, const ServeOptions&, Streams io) {
 }
 
 }  // namespace jexprint
+
+#include "through_server.h"
+
+namespace jexprint {
+
+// No print server runs on Windows: every command works directly.
+std::optional<int> PrintThroughServer(const CommonOptions&, const PrintOptions&, Streams) { return std::nullopt; }
+std::optional<int> StatusThroughServer(const CommonOptions&, const PrinterOptions&, Streams) { return std::nullopt; }
+std::optional<int> CancelThroughServer(const CommonOptions&, const PrinterOptions&, Streams) { return std::nullopt; }
+std::optional<int> CapabilitiesThroughServer(const CommonOptions&, const CapabilitiesOptions&, Streams) {
+  return std::nullopt;
+}
+
+}  // namespace jexprint
