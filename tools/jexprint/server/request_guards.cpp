@@ -35,7 +35,8 @@ httplib::Server::HandlerResponse CheckBody(ServerContext& context, const httplib
     if (length && *length > context.limits.maxUploadBytes + kMultipartOverheadBytes) {
       SendErrorAndClose(res, 413, "the upload is larger than the server's limit of " +
                                       FormatBytes(context.limits.maxUploadBytes) + "; nothing was stored");
-      context.log.Line("refused an upload of " + std::to_string(*length) + " bytes to " + req.path + ": too large");
+      context.log.Line("refused an upload of " + std::to_string(*length) + " bytes to " + Printable(req.path) +
+                       ": too large");
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -95,14 +96,15 @@ void InstallRequestGuards(httplib::Server& http, ServerContext& context) {
       what = e.what();
     } catch (...) {
     }
-    context.log.Line("error serving " + req.method + " " + req.path + ": " + what);
+    context.log.Line("error serving " + Printable(req.method) + " " + Printable(req.path) + ": " + what);
     SendError(res, 500, "the server failed to answer: " + what);
   });
   http.set_logger([&context](const httplib::Request& req, const httplib::Response& res) {
     // Refusals and changes; the many status polls stay out of the log.
     if (res.status < 400 && req.method == "GET") return;
-    context.log.Line(req.method + " " + req.path + " " + std::to_string(res.status) + " from " + req.remote_addr +
-                     (req.has_header("User-Agent") ? " (" + req.get_header_value("User-Agent") + ")" : ""));
+    context.log.Line(Printable(req.method) + " " + Printable(req.path) + " " + std::to_string(res.status) + " from " +
+                     req.remote_addr +
+                     (req.has_header("User-Agent") ? " (" + Printable(req.get_header_value("User-Agent")) + ")" : ""));
   });
 }
 

@@ -5,6 +5,13 @@
 
 namespace jexprint::server {
 
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 void ServerLog::Line(std::string_view text) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -3,9 +3,14 @@
 // requests), with the local time. Never the API key.
 #include <iosfwd>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace jexprint::server {
+
+// Text from a client (a path, a user agent, a file name) made safe for a log
+// line and a terminal: control characters become '?'.
+std::string Printable(std::string_view text);
 
 class ServerLog {
  public:
