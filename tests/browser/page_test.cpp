@@ -3,6 +3,7 @@
 // with its upload going to 100 % and its end shown, and a job on a second
 // printer cancelled with the page's button. The screenshots stay in
 // <build>/browser-output.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,3 +62,4 @@ TEST(browser, the_page_sends_a_job_shows_it_to_the_end_and_cancels_another) {
 
 }  // namespace
 }  // namespace jexprint::test
+#endif  // _WIN32

@@ -2,6 +2,7 @@
 // `cancel` and `capabilities` go through the server, so that a job is
 // followed and cancelled from any terminal, and a second command never opens
 // a port a job uses. Without a server they work directly, as before.
+#ifndef _WIN32
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -137,3 +138,4 @@ TEST(command_line_client, without_a_server_the_commands_work_directly_and_an_unr
 
 }  // namespace
 }  // namespace jexprint::test
+#endif  // _WIN32

@@ -3,6 +3,7 @@
 // cut short, broken JSON and headers, a client that goes away mid-upload, and
 // a flood of status requests during an upload. Every refusal is JSON, and
 // nothing is left in the spool.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -255,3 +256,4 @@ TEST_F(hostile_input, two_hundred_status_requests_at_once_during_an_upload_are_a
 
 }  // namespace
 }  // namespace jexprint::test
+#endif  // _WIN32

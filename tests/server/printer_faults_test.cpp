@@ -1,6 +1,7 @@
 // Several printers behind one server, and printers that misbehave: busy,
 // unplugged in the middle of a job, never answering. The server survives
 // each, and every other printer's state stays right.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -178,3 +179,4 @@ TEST(printer_faults, a_cancel_during_the_upload_stops_it_and_tells_the_printer) 
 
 }  // namespace
 }  // namespace jexprint::test
+#endif  // _WIN32

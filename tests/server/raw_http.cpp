@@ -1,3 +1,5 @@
+// Linux only, like the print server.
+#ifndef _WIN32
 #include "raw_http.h"
 
 #include <arpa/inet.h>
@@ -65,3 +67,4 @@ std::string BodyOf(const std::string& response) {
 }
 
 }  // namespace jexprint::test
+#endif  // _WIN32

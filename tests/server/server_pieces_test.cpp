@@ -1,6 +1,7 @@
 // The server's pieces that decide what outside input becomes: names, the
 // listen address, sizes, the key file, and the spool's handling of uploads
 // that never completed.
+#ifndef _WIN32
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -182,3 +183,4 @@ TEST(server_pieces, a_spool_folder_others_may_write_to_is_made_private) {
 
 }  // namespace
 }  // namespace jexprint::server
+#endif  // _WIN32

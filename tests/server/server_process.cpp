@@ -1,3 +1,5 @@
+// Linux only, like the print server.
+#ifndef _WIN32
 #include "server_process.h"
 
 #include <fcntl.h>
@@ -151,3 +153,4 @@ int ThreadCount(pid_t pid) {
 }
 
 }  // namespace jexprint::test
+#endif  // _WIN32

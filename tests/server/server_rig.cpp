@@ -1,3 +1,5 @@
+// Linux only, like the print server.
+#ifndef _WIN32
 #include "server_rig.h"
 
 #include <signal.h>
@@ -212,3 +214,4 @@ json ServerRig::WaitForJobEnd(const std::string& id, std::chrono::milliseconds t
 }
 
 }  // namespace jexprint::test
+#endif  // _WIN32

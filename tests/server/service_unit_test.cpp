@@ -1,6 +1,7 @@
 // The systemd unit in packaging/: its ExecStart, with the state folder moved
 // into a temporary one and a free port, starts a server that makes its key
 // private and stops cleanly on the unit's stop signal.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -109,3 +110,4 @@ TEST(service_unit, without_foreground_the_server_goes_to_the_background_and_says
 
 }  // namespace
 }  // namespace jexprint::test
+#endif  // _WIN32

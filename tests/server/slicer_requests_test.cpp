@@ -2,6 +2,7 @@
 // libcurl) and Cura's OctoPrint connection (OctoPrintOutputDevice.py, through
 // Qt) send to a printer host of the OctoPrint kind, replayed with curl against
 // the server and the virtual printer.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -207,3 +208,4 @@ TEST(slicer_requests, cura_checks_the_key_uploads_polls_and_a_second_client_canc
 
 }  // namespace
 }  // namespace jexprint::test
+#endif  // _WIN32

@@ -1,6 +1,7 @@
 // The spool across a restart of the server: a job that was not started is
 // reported afterwards and never resent on its own; one that ran when the
 // server stopped is reported as interrupted; either can be printed on request.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -64,3 +65,4 @@ TEST(spool_restart, stored_and_interrupted_jobs_are_reported_after_a_restart_and
 
 }  // namespace
 }  // namespace jexprint::test
+#endif  // _WIN32
