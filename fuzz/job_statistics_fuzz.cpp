@@ -1,7 +1,7 @@
-// Job statistics over arbitrary job text. The in-place scan must stop exactly
-// where a getLine loop with a 260-byte buffer stops and count the same lines;
-// the reference here feeds each line that loop hands out to the scan alone.
-// The file form (getGCodeInfo) must agree with the text form.
+// Job statistics over arbitrary job text. The buffer scan must give what the
+// accumulator gives when it is fed the text's lines one by one (as a pass over
+// the job file's lines feeds it), CR LF line ends must give what LF ones give,
+// and the file form (getGCodeInfo) must agree with the text form.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "fuzz_support.h"
 #include "gcode/gcode.h"
 #include "gcode/job_statistics.h"
+#include "gcode/statistics_accumulator.h"
 
 namespace {
 
@@ -40,17 +41,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JEX_FUZZ_CHECK(gcode.readPos() == 0);
 
   Stats reference;
-  char line[260];
-  for (;;) {
-    const uint32_t length = gcode.getLine(line, sizeof line);
-    if (length == 0) break;
-    std::string single(line, length);
-    single.push_back('\n');
-    jex::scanJobText(single, &reference.mask, reference.layers, reference.filament);
+  jex::StatisticsAccumulator fed;
+  for (size_t begin = 0; begin <= text.size();) {
+    size_t lf = text.find('\n', begin);
+    if (lf == std::string_view::npos) lf = text.size();
+    std::string_view line = text.substr(begin, lf - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    fed.feed(line);
+    begin = lf + 1;
   }
+  fed.result(reference.mask, reference.layers, reference.filament);
   JEX_FUZZ_CHECK(Same(scanned, reference));
+
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  Stats windows;
+  jex::scanJobText(crlf, &windows.mask, windows.layers, windows.filament);
+  JEX_FUZZ_CHECK(Same(scanned, windows));
   JEX_FUZZ_CHECK((scanned.mask & ~3) == 0);
-  JEX_FUZZ_CHECK(scanned.filament >= 0.0 || std::isnan(scanned.filament));
+  JEX_FUZZ_CHECK(scanned.filament >= 0.0);
 
   // The file form: no tool tests, the text up to the first zero byte.
   Stats plain;

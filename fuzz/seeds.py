@@ -47,6 +47,9 @@ for i, snippet in enumerate(snippets):
     put("job_statistics", f"snippet{i}", snippet)
 for job in jobs:
     put("job_statistics", job.stem, job.read_bytes())
+# The start of each real slicer's job: start code, header comments, first layers.
+for job in sorted((root / "data" / "jobs" / "real").glob("*.gcode")):
+    put("job_statistics", "real-" + job.stem, job.read_bytes()[:8192])
 
 for config in configs:
     text = config.read_bytes()

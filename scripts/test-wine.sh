@@ -43,7 +43,7 @@ fail() {
   $*"
 }
 
-# --- The DLL imports only system DLLs and exports the five names undecorated.
+# --- The DLL imports only system DLLs and exports the six names undecorated.
 check_dll() {
   dump="$(x86_64-w64-mingw32-objdump -p "$bin/jexserial.dll")"
   imports="$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr 'A-Z' 'a-z' | sort -u)"
@@ -55,7 +55,7 @@ check_dll() {
   done
   exports="$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
     sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p' | sort | tr '\n' ' ')"
-  want="Cleanup GetUploadProgress InitializePrint PrintFile Query "
+  want="Cleanup GetJobParameters GetUploadProgress InitializePrint PrintFile Query "
   [ "$exports" = "$want" ] || fail "jexserial.dll exports '$exports', expected '$want'"
   say "jexserial.dll imports: $(echo $imports)"
 }

@@ -36,6 +36,14 @@ JEX_EXPORT int32_t JEX_CALL Cleanup(const jex_wchar* text1, const jex_wchar* tex
    all (both 0 when nothing was uploaded yet). S_OK, or E_INVALIDARG. */
 JEX_EXPORT int32_t JEX_CALL GetUploadProgress(void** context, uint64_t* bytesSent, uint64_t* bytesTotal);
 
+// What PrintFile would do to a job on `context` now: it leaves lines 1 to
+// skipLine - 1 as they are and turns X and Y from line skipLine on half a turn
+// about the centre of a square bed printBedWidth millimetres wide. The values
+// come from the printer's merged configuration once a capabilities query has
+// made one, else skipLine is 30 and the width the catalogue's. S_OK, or
+// E_INVALIDARG.
+JEX_EXPORT int32_t JEX_CALL GetJobParameters(void** context, int32_t* skipLine, int32_t* printBedWidth);
+
 #ifdef __cplusplus
 }
 #endif

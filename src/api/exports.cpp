@@ -55,3 +55,12 @@ extern "C" int32_t JEX_CALL GetUploadProgress(void** context, uint64_t* bytesSen
   *bytesTotal = printContext->uploadBytesTotal.load();
   return S_OK;
 }
+
+extern "C" int32_t JEX_CALL GetJobParameters(void** context, int32_t* skipLine, int32_t* printBedWidth) {
+  if (!context || !*context) return E_INVALIDARG;
+  try {
+    return ToHresult(ReadJobParameters(static_cast<PrintContext*>(*context), skipLine, printBedWidth));
+  } catch (...) {
+    return E_FAIL;
+  }
+}

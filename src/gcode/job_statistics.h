@@ -9,9 +9,9 @@
 
 namespace jex {
 
-// The statistics scan over `text` read as GCode::getLine would read it with a
-// 260-byte line buffer. Tool-selection lines count only when `extruderMask` is
-// given. The caller presets the outputs.
+// The statistics of `text` line by line (StatisticsAccumulator holds the
+// rules; a last line without a line end counts too). Tool-selection lines
+// count only when `extruderMask` is given. The caller presets the outputs.
 void scanJobText(std::string_view text, int32_t* extruderMask, int32_t& totalLayers, double& totalFilament);
 
 // Scans the G-code file at `path` (its text up to its first zero byte). Answers

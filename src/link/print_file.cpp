@@ -60,19 +60,40 @@ std::u16string_view EntryText(const MergedConfig& entry) {
 
 void LogAddSkirt(int32_t isAddSkirt) { WriteLog("PrintFile() isAddSkirt: %s\n", isAddSkirt == 1 ? u"True" : u"FALSE"); }
 
+// What the preparation of a job for the printer starts from: the merged
+// configuration when the printer has one (made by the capabilities query),
+// else the fixed start-up block and the catalogue entry. Runs under driverLock.
+struct JobSettings {
+  const MergedConfig* merged = nullptr;
+  std::string config;  // the merged configuration as 8-bit text
+  int32_t skipLine = kDefaultSkipLine;
+  int32_t printBedWidth = 0;
+};
+
+JobSettings CurrentJobSettings(const PrintContext& context) {
+  JobSettings settings;
+  settings.merged = FindMergedConfig(context.portPath.c_str());
+  if (settings.merged) {
+    settings.config = NarrowLenient(EntryText(*settings.merged));
+    settings.printBedWidth = getPrintBedWidth(settings.config, DeviceId(context.device));
+    settings.skipLine = getSkipLine(settings.config);
+  } else {
+    settings.printBedWidth = context.device ? context.device->BedAreaWidth : 0;
+  }
+  return settings;
+}
+
 // Rewrites the job file with the parameters of the merged configuration, or of
 // the catalogue entry when the printer has none yet. Runs under driverLock.
 void PrepareJobFile(PrintContext& context, const char16_t* jobPath) {
-  const std::u16string_view deviceId = DeviceId(context.device);
-  const MergedConfig* merged = FindMergedConfig(context.portPath.c_str());
-  if (merged) {
-    const std::string config = NarrowLenient(EntryText(*merged));
-    const int32_t printBedWidth = getPrintBedWidth(config, deviceId);
-    const int32_t skipLine = getSkipLine(config);
+  const JobSettings settings = CurrentJobSettings(context);
+  const int32_t skipLine = settings.skipLine;
+  const int32_t printBedWidth = settings.printBedWidth;
+  if (settings.merged) {
     flipXY(skipLine, printBedWidth, jobPath);
     WriteLog("PrintFile() skipLine: %d,  printBedWidth: %d\n", skipLine, printBedWidth);
     std::vector<std::string> commands;
-    std::vector<PrimeLineSegment> segments = getPrimeLines(config, commands);
+    std::vector<PrimeLineSegment> segments = getPrimeLines(settings.config, commands);
     const int32_t isAddSkirt = checkAddSkirt(skipLine, jobPath, segments);
     if (isAddSkirt == 0) removePrimeLines(jobPath, commands);
     LogAddSkirt(isAddSkirt);
@@ -81,16 +102,15 @@ void PrepareJobFile(PrintContext& context, const char16_t* jobPath) {
 
   WriteLog("PrintFile() cannot get print configure.\n");
   WriteLog("PrintFile() Using config file: %s\n", context.configPath.c_str());
-  const int32_t printBedWidth = context.device ? context.device->BedAreaWidth : 0;
-  flipXY(kDefaultSkipLine, printBedWidth, jobPath);
-  WriteLog("PrintFile() skipLine: %d,  printBedWidth: %d\n", kDefaultSkipLine, printBedWidth);
+  flipXY(skipLine, printBedWidth, jobPath);
+  WriteLog("PrintFile() skipLine: %d,  printBedWidth: %d\n", skipLine, printBedWidth);
   std::vector<std::string> commands;
   if (context.device) {
     commands.push_back(toNarrowString(context.device->PrimeLine1.value_or(u"")));
     commands.push_back(toNarrowString(context.device->PrimeLine2.value_or(u"")));
   }
   std::vector<PrimeLineSegment> segments = toPrimeLineSegments(commands);
-  const int32_t isAddSkirt = checkAddSkirt(kDefaultSkipLine, jobPath, segments);
+  const int32_t isAddSkirt = checkAddSkirt(skipLine, jobPath, segments);
   if (isAddSkirt == 0) removePrimeLines(jobPath, commands);
   LogAddSkirt(isAddSkirt);
 }
@@ -132,6 +152,15 @@ std::string toNarrowString(std::u16string_view text) {
   std::call_once(localeSwitched, [] { platform::UseUserDefaultLocale(); });
   if (text.empty()) return {};
   return NarrowLenient(text);
+}
+
+Result ReadJobParameters(const PrintContext* context, int32_t* skipLine, int32_t* printBedWidth) {
+  if (!context || !skipLine || !printBedWidth) return Result::ErrArg;
+  platform::LockHolder hold(DriverLock());
+  const JobSettings settings = CurrentJobSettings(*context);
+  *skipLine = settings.skipLine;
+  *printBedWidth = settings.printBedWidth;
+  return Result::Ok;
 }
 
 Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* text3, int32_t jobNumber,

@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "gcode/gcode.h"
 #include "gcode/job_statistics.h"
+#include "gcode/statistics_accumulator.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
 
@@ -43,21 +44,61 @@ TEST(job_statistics_test, scan_cases) {
       {"no layer, no E", "G28\nM104 S200\n", 1, 0.0, 0},
       {"E value", "G1 X10 Y5 E12.5\n", 1, 12.5, 0},
       {"E not after a blank", "G1 X10;E5\n", 1, 0.0, 0},
-      {"reset does not lower", "G1 X1 E80\nG92 E0\nG1 X2 E3\n", 1, 80.0, 0},
+      {"E glued to a word", "G1 X10E5\n", 1, 0.0, 0},
+      {"E in a comment", "G1 X1 E5 ; E99\nG1 X2 ; E80\n", 1, 5.0, 0},
       {"retraction", "G1 E-2\n", 1, 0.0, 0},
       {"only first E", "G1 X1 E2 E90\n", 1, 2.0, 0},
       {"not a G line", "M1 E50\n", 1, 0.0, 0},
+      {"not a move", "G4 E50\nG10 E50\n", 1, 0.0, 0},
       {"E without number", "G1 E\n", 1, 0.0, 0},
       {"exponent", "G1 E1.5e2\n", 1, 150.0, 0},
+      {"line number and checksum", "N10 G1 X1 E4*55\n", 1, 4.0, 0},
+      {"leading blanks", "  G1 X1 E3\n", 1, 3.0, 0},
+      // Resets and modes: the extruder's furthest advance over the whole job.
+      {"reset starts a new stretch", "G1 X1 E80\nG92 E0\nG1 X2 E3\n", 1, 83.0, 0},
+      {"reset to a value", "G1 X1 E10\nG92 E100\nG1 X2 E104\n", 1, 14.0, 0},
+      {"bare G92 resets E", "G1 X1 E10\nG92\nG1 X2 E4\n", 1, 14.0, 0},
+      {"G92.1 is no reset", "G1 X1 E10\nG92.1\nG1 X2 E12\n", 1, 12.0, 0},
+      {"retraction undone across a reset", "G1 X1 E10\nG1 E8\nG92 E0\nG1 E2\nG1 X2 E5\n", 1, 13.0, 0},
+      {"relative extrusion", "M83\nG1 X1 E2.5\nG1 E-1\nG1 E1\nG1 X2 E2.5\n", 1, 5.0, 0},
+      {"relative, then absolute", "M83\nG1 X1 E4\nM82\nG1 X2 E10\n", 1, 10.0, 0},
+      {"absolute, then relative", "G1 X1 E4\nM83\nG1 X2 E3\n", 1, 7.0, 0},
+      {"G91 makes E relative", "G91\nG1 X1 E2\nG1 X1 E2\nG90\nG1 X1 E5\n", 1, 5.0, 0},
+      // Priming that the start-up code zeroes before the first layer.
+      {"prime zeroed before the first layer", "G1 X1 E10\nG92 E0\n;LAYER_CHANGE\nG1 X2 E5\n", 1, 5.0, 0},
+      {"prime zeroed, no layer marking", "G1 X1 E10\nG92 E0\nG1 X2 E5\n", 1, 15.0, 0},
+      {"prime not zeroed", "G1 X1 E10\n;LAYER:0\nG1 X2 E15\n", 1, 15.0, 0},
+      {"retraction pending at the start-up reset",
+       "G1 X1 E10\nG1 E8\nG92 E0\n;LAYER:0\nG1 E2\nG1 X2 E7\n", 1, 5.0, 0},
+      {"resets after the first layer keep counting",
+       ";LAYER_CHANGE\nG1 X1 E10\nG92 E0\n;LAYER_CHANGE\nG1 X2 E10\n", 2, 20.0, 0},
+      // Jobs with ";(layer N)" comments keep the framework's figures.
+      {"framework job: largest E value", ";(layer 1)\nG1 X1 E10\nG92 E0\n;(layer 2)\nG1 X2 E4\n", 2, 10.0, 0},
+      {"framework job: E in a comment", ";(layer 1)\nG1 X1 ; E9\nM83\nG1 X2 E1\n", 1, 9.0, 0},
+      // Layers.
       {"last layer comment wins", ";(layer 7)\n;(layer 3)\n", 3, 0.0, 0},
       {"layer without blank", ";(layer7\n", 1, 0.0, 0},
       {"layer without digits", ";(layer x\n", 0, 0.0, 0},
+      {"layer comment before slicer markers", ";LAYER_CHANGE\n;(layer 5)\n;LAYER_CHANGE\n;LAYER:9\n", 5, 0.0, 0},
+      {"layer changes", ";LAYER_CHANGE\n;Z:0.2\n;LAYER_CHANGE\n;LAYER_CHANGE\n", 3, 0.0, 0},
+      {"numbered layers", ";LAYER:-1\n;LAYER:0\n;LAYER:1\n;LAYER:x\n", 3, 0.0, 0},
+      {"stated layer count", ";LAYER_COUNT:7\n;LAYER:0\n;LAYER:1\n", 7, 0.0, 0},
+      {"stated total layer number", "; total layer number: 9\n;LAYER_CHANGE\n", 9, 0.0, 0},
+      {"spaced layers", "; layer 1, Z = 0.200\n; layer 2, Z = 0.400\n; layer end\n", 2, 0.0, 0},
+      {"heights that extrude",
+       "G1 Z0.2\nG1 X1 E1\nG1 Z0.4\nG1 X2 E2\nG1 Z0.6\nG1 X3 E1.5\nG1 Z0.8\nG1 E3\nG1 Z0.4\nG1 X4 E4\n", 2,
+       4.0, 0},
+      {"relative heights", "G91\nG1 Z0.3\nG1 X1 E1\nG1 Z0.3\nG1 X1 E1\nG1 Z0.3\nG1 X1 E1\n", 3, 3.0, 0},
+      {"heights after homing", "G1 Z5\nG28\nG1 X1 E1\nG1 Z0.3\nG1 X2 E2\n", 2, 2.0, 0},
+      // Tools and lines.
       {"tools", "T0\nG1 X1\nT1\n", 1, 0.0, 3},
       {"tool prefix", "T10\n", 1, 0.0, 2},
-      {"final line without terminator", "G1 E5\nG1 E9", 1, 5.0, 0},
-      {"starts with a line end", "\nG1 E5\n;(layer 4)\n", 1, 0.0, 0},
+      {"final line without terminator", "G1 E5\nG1 E9", 1, 9.0, 0},
+      {"starts with a line end", "\nG1 E5\n;(layer 4)\n", 4, 5.0, 0},
       {"CR LF lines", "G1 E5\r\n;(layer 4)\r\n", 4, 5.0, 0},
-      {"long line ends the scan", "G1 E5\n" + longLine + "G1 E9\n;(layer 9)\n", 1, 5.0, 0},
+      {"CR lines", "G1 E5\r;(layer 4)\rG1 E6\r", 4, 6.0, 0},
+      {"long line is skipped", "G1 E5\n" + longLine + "G1 E9\n;(layer 9)\n", 9, 9.0, 0},
+      {"long layer comment is skipped", ";(layer 3)\n;(layer 8)" + std::string(260, ' ') + "\n", 3, 0.0, 0},
       {"259 bytes still fit", justFits + "G1 E9\n", 1, 9.0, 0},
       {"NUL ends the text", std::string("G1 E5\n\0G1 E9\n", 13), 1, 5.0, 0},
   };
@@ -117,6 +158,103 @@ TEST(job_statistics_test, file_scan_failures_keep_the_presets) {
   std::u16string g = U16(dir.File("garbage.gcode"));
   EXPECT_EQ(jex::getGCodeInfo(g.c_str(), layers, filament), jex::Result::Ok);
   EXPECT_EQ(layers, 6);
+}
+
+}  // namespace
+
+namespace {
+
+// The framework-shaped sample jobs: ";(layer N)" comments, absolute extrusion,
+// the start-up block with its prime line zeroed by G92 E0. Their headers carry
+// the last layer number and the largest E value, and must go on doing so.
+TEST(job_statistics_test, framework_jobs_keep_their_figures) {
+  struct Sample {
+    const char* file;
+    int32_t layers;
+    double filament;
+    int32_t mask;
+  };
+  const Sample samples[] = {
+      {"calibration-square.gcode", 12, 46.69326, 0},
+      {"two-colour-tower.gcode", 12, 69.57036, 3},
+  };
+  for (const Sample& sample : samples) {
+    SCOPED_TRACE(sample.file);
+    const std::string path = std::string(JEX_SOURCE_DIR "/data/jobs/") + sample.file;
+    Stats s = ScanText(jex::test::ReadTextFile(path));
+    EXPECT_EQ(s.totalLayers, sample.layers);
+    EXPECT_EQ(s.totalFilament, sample.filament);  // exactly: the same number read from the same text
+    EXPECT_EQ(s.extruderMask, sample.mask);
+    int32_t layers = 1;
+    double filament = 0.0;
+    std::u16string wide = U16(path);
+    ASSERT_EQ(jex::getGCodeInfo(wide.c_str(), layers, filament), jex::Result::Ok);
+    EXPECT_EQ(layers, sample.layers);
+    EXPECT_EQ(filament, sample.filament);
+  }
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The accumulator fed line by line, the buffer scan and the file scan agree,
+// whatever the line ends.
+TEST(job_statistics_test, every_way_of_reading_a_job_gives_the_same_figures) {
+  const std::string job =
+      "; generated by a slicer\nM83\nG92 E0\nG1 X5 Y5 E9 ; prime\nG92 E0\n;LAYER_CHANGE\n;Z:0.3\nG1 Z0.3\n"
+      "G1 X10 Y10 E1.25\nG1 E-0.8\nG92 E0\nG1 E0.8\nG1 X20 Y10 E2\n; " +
+      std::string(300, 'c') + "\n;LAYER_CHANGE\nG1 Z0.6\nT1\nG1 X10 Y20 E3.5\nM82\nG92 E10\nG1 X5 Y5 E12";
+  const double expected = 1.25 + 2 + 3.5 + 2;
+  TempDir dir;
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(end)));
+    const std::string text = Replace(job, "\n", end);
+    Stats buffer = ScanText(text);
+    EXPECT_EQ(buffer.totalLayers, 2);
+    EXPECT_NEAR(buffer.totalFilament, expected, 1e-9);
+    EXPECT_EQ(buffer.extruderMask, 2);
+
+    jex::test::WriteTextFile(dir.File("job.gcode"), text);
+    std::u16string path = U16(dir.File("job.gcode"));
+    int32_t layers = 1;
+    double filament = 0.0;
+    ASSERT_EQ(jex::getGCodeInfo(path.c_str(), layers, filament), jex::Result::Ok);
+    EXPECT_EQ(layers, buffer.totalLayers);
+    EXPECT_EQ(filament, buffer.totalFilament);
+
+    // A pass that reads the job line by line (LF-split, CR left in the line,
+    // as the job-file rewrites read it) feeds the same lines.
+    jex::StatisticsAccumulator fed;
+    size_t begin = 0;
+    while (begin <= text.size()) {
+      size_t lf = text.find('\n', begin);
+      if (lf == std::string::npos) lf = text.size();
+      std::string_view line(text.data() + begin, lf - begin);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      fed.feed(line);
+      begin = lf + 1;
+    }
+    Stats s;
+    fed.result(s.extruderMask, s.totalLayers, s.totalFilament);
+    EXPECT_EQ(s.totalLayers, buffer.totalLayers);
+    EXPECT_EQ(s.totalFilament, buffer.totalFilament);
+    EXPECT_EQ(s.extruderMask, buffer.extruderMask);
+  }
+}
+
+// The presets stay when the job gives no figure, as the callers expect.
+TEST(job_statistics_test, presets_stay_without_figures) {
+  jex::StatisticsAccumulator statistics;
+  statistics.feed("M104 S200");
+  int32_t mask = 4, layers = 1;
+  double filament = 2.5;
+  statistics.result(mask, layers, filament);
+  EXPECT_EQ(mask, 4);
+  EXPECT_EQ(layers, 1);
+  EXPECT_EQ(filament, 2.5);
 }
 
 }  // namespace

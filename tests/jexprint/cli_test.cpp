@@ -2,9 +2,15 @@
 // before a printer is involved, each with its exit code and a sentence.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "catalogue_file.h"
 #include "fixtures.h"
 #include "hresult_text.h"
+#include "process_run.h"
 #include "simulated_print.h"
 #include "support/temp_dir.h"
 
@@ -39,13 +45,14 @@ TEST(jexprint_cli, wrong_command_lines_answer_the_usage_code) {
   };
   const Case cases[] = {
       {{}, "subcommand"},
-      {{"frobnicate"}, "subcommand"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"--device-tree", "/tmp/t", "prnt", "job.gcode"}, "unknown command 'prnt'"},
       {{"print", "--port", "JEX1"}, "job"},
       {{"print", "job.gcode"}, "--port"},
       {{"status"}, "--port"},
       {{"capabilities", "--port", "A", "--colour"}, "--colour"},
       {{"print", "job.gcode", "--port", "A", "--timeout", "soon"}, "soon"},
-      {{"demo"}, "--data"},
+      {{"demo", "--model"}, "--model"},
       {{"print", "job.gcode", "--port", "A", "--simulate", "plus"}, "excludes"},
       {{"print", "job.gcode", "--simulator", "jexsim"}, "--simulate"},
   };
@@ -66,8 +73,46 @@ TEST(jexprint_cli, a_missing_job_file_is_named_before_the_printer_is_opened) {
   EXPECT_NE(result.err.find("cannot read the job file"), std::string::npos);
   EXPECT_NE(result.err.find(missing), std::string::npos);
 
+  EXPECT_NE(result.err.find("': there is no such file"), std::string::npos) << result.err;
+
   const auto folder = RunJexprint({"print", dir.path().c_str(), "--port", "JEX1"});
   EXPECT_EQ(folder.code, kExitJobFile);
+  EXPECT_NE(folder.err.find("': it is a folder, not a file"), std::string::npos) << folder.err;
+  // The same for the virtual printer, before anything is started.
+  const auto simulated = RunJexprint({"print", "--simulate", "plain", dir.path().c_str()});
+  EXPECT_EQ(simulated.code, kExitJobFile);
+  EXPECT_NE(simulated.err.find("': it is a folder, not a file"), std::string::npos) << simulated.err;
+#ifndef _WIN32
+  // A pipe would never end (or block the copy).
+  const std::string fifo = dir.File("job.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto pipe = RunJexprint({"print", fifo.c_str(), "--port", "JEX1"});
+  EXPECT_EQ(pipe.code, kExitJobFile);
+  EXPECT_NE(pipe.err.find("': it is not a regular file"), std::string::npos) << pipe.err;
+  // A file this user may not read (root reads every file: ask as another user).
+  const std::string secret = dir.File("secret.gcode");
+  jex::test::WriteTextFile(secret, "G1 X1\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  Launch launch;
+  launch.args = {"print", secret, "--port", "JEX1"};
+  if (geteuid() == 0) launch.user = 65534;
+  if (geteuid() == 0 || access(secret.c_str(), R_OK) != 0) {
+    const auto denied = RunToEnd(launch);
+    EXPECT_EQ(denied.code, kExitJobFile) << denied.text;
+    EXPECT_NE(denied.text.find("'" + secret + "': permission denied"), std::string::npos) << denied.text;
+  }
+#endif
+}
+
+TEST(jexprint_cli, an_unknown_command_is_called_unknown) {
+  const auto result = RunJexprint({"--log", "/tmp/x.log", "prnt", "job.gcode"});
+  EXPECT_EQ(result.code, kExitUsage);
+  EXPECT_NE(result.err.find("jexprint: unknown command 'prnt' (the commands: list, setup, print"), std::string::npos)
+      << result.err;
+  // An option's value is not taken for the command.
+  const auto value = RunJexprint({"--device-tree", "print", "frob"});
+  EXPECT_NE(value.err.find("unknown command 'frob'"), std::string::npos) << value.err;
 }
 
 TEST(jexprint_cli, a_library_that_cannot_be_loaded_is_named) {

@@ -115,16 +115,31 @@ TEST(jexprint_setup, writes_the_registration_inside_the_tree_and_says_what) {
   // Every file written is named in the output with its value.
   for (const auto& file : expected) EXPECT_NE(result.out.find(f.dir.File(file)), std::string::npos) << file;
   EXPECT_NE(result.out.find("= " + m1Prefix), std::string::npos);
-  EXPECT_NE(result.out.find("print with: jexprint print JOB.gcode --port ttyACM0"), std::string::npos);
+  // The tree is not the default one: the command to print names it.
+  EXPECT_NE(result.out.find("print with: jexprint --device-tree '" + f.tree + "' print JOB.gcode --port ttyACM0"),
+            std::string::npos)
+      << result.out;
 
-  // Setup again gives the same keys: nothing new appears.
-  ASSERT_EQ(f.Command({"setup", "--sys-root", f.sys.c_str()}).code, kExitOk);
+  // Setup again does not replace what is registered unless told to.
+  jex::test::WriteTextFile(f.tree + "/MS3DPrint/Tamber_M2_Duo-ttyACM1.xml", "<cfg>duo, edited</cfg>\n");
+  const auto again = f.Command({"setup", "--sys-root", f.sys.c_str()});
+  EXPECT_EQ(again.code, kExitKept) << again.out;
+  EXPECT_NE(again.err.find("Tamber M1 on ttyACM0 is registered already as port ttyACM0; it is kept as it is "
+                           "('jexprint setup --force' replaces it)"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(again.out.find("wrote"), std::string::npos) << again.out;
+  EXPECT_EQ(jex::test::ReadTextFile(f.tree + "/MS3DPrint/Tamber_M2_Duo-ttyACM1.xml"), "<cfg>duo, edited</cfg>\n");
+  // --force replaces it, the configuration too, and gives the same keys.
+  ASSERT_EQ(f.Command({"setup", "--sys-root", f.sys.c_str(), "--force"}).code, kExitOk);
   EXPECT_EQ(FilesBelow(f.dir.path()).size(), before.size() + expected.size());
+  EXPECT_EQ(jex::test::ReadTextFile(f.tree + "/MS3DPrint/Tamber_M2_Duo-ttyACM1.xml"), "<cfg>duo</cfg>\n");
 }
 
 TEST(jexprint_setup, one_device_with_a_chosen_port_name_and_a_dry_run) {
   Fixture f;
-  auto dry = f.Command({"setup", "--sys-root", f.sys.c_str(), "--tty", "ttyACM1", "--dry-run"});
+  auto dry = f.Command({"setup", "--sys-root", f.sys.c_str(), "--tty", "ttyACM1", "--dry-run", "--port-name",
+                        "JEX_DUO"});
   EXPECT_EQ(dry.code, kExitOk);
   EXPECT_NE(dry.out.find("dry run"), std::string::npos);
   EXPECT_TRUE(FilesBelow(f.tree).empty());
@@ -138,6 +153,12 @@ TEST(jexprint_setup, one_device_with_a_chosen_port_name_and_a_dry_run) {
   EXPECT_EQ(printers[0].portName, "JEX_DUO");
   EXPECT_EQ(printers[0].comPort, "ttyACM1");
   EXPECT_EQ(printers[0].configuration, "devicetree/MS3DPrint/Tamber_M2_Duo-JEX_DUO.xml");
+  // The dry run named every file the real run wrote, and the folder.
+  for (const auto& file : FilesBelow(f.tree))
+    EXPECT_NE(dry.out.find("file   " + f.tree + "/" + file + " = "), std::string::npos) << file << "\n" << dry.out;
+  EXPECT_NE(dry.out.find("folder " + f.tree + "/SYSTEM/ControlSet001/Enum/USB/VID_6B2E&PID_0A14/1-2\n"),
+            std::string::npos)
+      << dry.out;
 }
 
 TEST(jexprint_setup, refuses_what_it_cannot_register) {

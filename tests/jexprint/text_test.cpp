@@ -4,10 +4,16 @@
 
 #include "capability_summary.h"
 #include "catalogue_file.h"
+#include "config_log_setting.h"
 #include "fixtures.h"
 #include "hresult_text.h"
+#include "job_key_check.h"
 #include "job_status_text.h"
+#include "progress_display.h"
 #include "progress_text.h"
+#include "settings_paths.h"
+#include "support/temp_dir.h"
+#include "upload_cancel.h"
 #include "utf16_text.h"
 
 namespace jexprint::test {
@@ -42,6 +48,34 @@ TEST(jexprint_text, progress_line) {
   EXPECT_EQ(FormatProgress(2000, 1000, 1.0).substr(0, 37), "Upload [########################] 100");
 }
 
+TEST(jexprint_text, progress_line_fits_any_width) {
+  struct Case {
+    int columns;
+    const char* line;
+  };
+  // 1.5 MiB of 3 MiB in 3 s: every part has something to show.
+  const Case cases[] = {
+      {200, "Upload [####################--------------------]  50%  1.5 MiB of 3.0 MiB  512.0 KiB/s  0:03 left"},
+      {80, "Upload [##########-----------]  50%  1.5 MiB of 3.0 MiB  512.0 KiB/s  0:03 left"},
+      {60, "Upload [#######-------]  50%  1.5 MiB of 3.0 MiB  0:03 left"},
+      {40, "Upload [#######-------]  50%  0:03 left"},
+      {26, "Upload [#####------]  50%"},
+      {24, "Upload  50%"},
+      {5, "Uplo"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = FormatProgress(3 * 512 * 1024, 3 * 1024 * 1024, 3.0, c.columns);
+    EXPECT_EQ(line, c.line) << c.columns;
+    EXPECT_LT(line.size(), static_cast<std::size_t>(c.columns)) << c.columns;
+  }
+  // A redraw covers what a longer line before it left, and stays off the last column.
+  EXPECT_EQ(RedrawInPlace("abc", 8), "\rabc    ");
+  EXPECT_EQ(RedrawInPlace("abcdefghij", 8), "\rabcdefg");
+  EXPECT_EQ(FormatDuration(7), "0:07");
+  EXPECT_EQ(FormatDuration(750), "12:30");
+  EXPECT_EQ(FormatDuration(3723), "1:02:03");
+}
+
 TEST(jexprint_text, job_status_answers) {
   struct Case {
     const char* answer;
@@ -61,6 +95,127 @@ TEST(jexprint_text, job_status_answers) {
   EXPECT_EQ(CancelAnswerForPeople("{\"Status\": \"Completed\"}"), "the job is ended");
   EXPECT_EQ(CancelAnswerForPeople("Ending"), "Ending");
   EXPECT_EQ(CancelAnswerForPeople(""), "(no answer)");
+}
+
+TEST(jexprint_text, cancel_answers_that_mean_the_printer_took_it) {
+  struct Case {
+    int32_t hr;
+    const char* answer;
+    bool told;
+  };
+  const Case cases[] = {
+      {kS_OK, "Done", true},
+      {kS_OK, "Ending", true},
+      {kS_OK, "Printing", true},
+      // The library's answer when it could not reach the printer (or refused).
+      {kS_OK, "{\"Status\": \"Completed\"}", false},
+      {kS_OK, "Communication error", false},
+      {kS_OK, "", false},
+      {kE_FAIL, "Done", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CancelReachedPrinter(QueryAnswer{c.hr, c.answer}), c.told) << c.answer;
+
+  UploadCancelResult cut;
+  cut.uploadEnded = cut.progressKnown = cut.printerTold = true;
+  cut.sent = 8192;
+  cut.total = 4 * 8192;
+  cut.answer = "Done";
+  EXPECT_EQ(DescribeUploadCancel(cut), "The upload stopped at 25 % (8.0 KiB of 32.0 KiB). The printer answered the cancel: Done.");
+  UploadCancelResult untold = cut;
+  untold.sent = untold.total;
+  untold.printerTold = false;
+  untold.why = "it could not be opened again: 0x80004002 (E_NOINTERFACE, ...)";
+  EXPECT_EQ(DescribeUploadCancel(untold),
+            "The whole job (32.0 KiB) had been sent. The printer could not be told to cancel: it could not be opened "
+            "again: 0x80004002 (E_NOINTERFACE, ...).");
+}
+
+TEST(jexprint_text, job_key_file_faults) {
+  jex::test::TempDir dir;
+  const std::string key32 = "0123456789abcdefghijklmnopqrstuv";
+  struct Case {
+    const char* name;
+    std::string bytes;  // null: no file
+    JobKeyState state;
+    std::size_t detail;  // length or position
+  };
+  const Case cases[] = {
+      {"fits", key32, JobKeyState::Ok, 32},
+      {"one final line feed", key32 + "\n", JobKeyState::Ok, 32},
+      {"two final line feeds", key32 + "\n\n", JobKeyState::LineEnd, 33},
+      {"CR LF", key32 + "\r\n", JobKeyState::LineEnd, 33},
+      {"short", key32.substr(0, 31), JobKeyState::WrongLength, 31},
+      {"long", key32 + "w", JobKeyState::WrongLength, 33},
+      {"empty", "", JobKeyState::WrongLength, 0},
+      {"tab", key32.substr(0, 10) + "\t" + key32.substr(11), JobKeyState::NotPrintable, 11},
+      {"not ASCII", key32.substr(0, 30) + "\xC3\xA9", JobKeyState::NotPrintable, 31},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir.File(c.name);
+    jex::test::WriteTextFile(file, c.bytes);
+    const JobKeyCheck check = CheckJobKeyFile(file);
+    EXPECT_EQ(check.state, c.state) << c.name;
+    if (c.state == JobKeyState::WrongLength || c.state == JobKeyState::Ok) {
+      EXPECT_EQ(check.length, c.detail) << c.name;
+    } else {
+      EXPECT_EQ(check.position, c.detail) << c.name;
+    }
+    // The key itself is never part of the message.
+    EXPECT_EQ(DescribeJobKey(check).find("0123456789"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(CheckJobKeyFile(dir.File("missing")).state, JobKeyState::Missing);
+  EXPECT_EQ(DescribeJobKey(CheckJobKeyFile(dir.File("missing"))),
+            "the job key file " + dir.File("missing") + " does not exist");
+  EXPECT_EQ(JobKeyFile("/etc/jexserial/devicetree"),
+            "/etc/jexserial/devicetree/SYSTEM/CurrentControlSet/Control/Print/jex3djobkey");
+}
+
+TEST(jexprint_text, log_setting_goes_right_after_the_debug_element) {
+  const std::string config =
+      "<c>\n  <psk3dx:diagnostics>\n    <psk3dx:debug>1</psk3dx:debug>\n  </psk3dx:diagnostics>\n</c>\n";
+  std::string error;
+  const auto on = WithLogSetting(config, {"/var/log/jexserial/a&b.log", false}, error);
+  ASSERT_TRUE(on) << error;
+  EXPECT_EQ(*on,
+            "<c>\n  <psk3dx:diagnostics>\n    <psk3dx:debug>1</psk3dx:debug>\n    "
+            "<psk3dx:log>/var/log/jexserial/a&amp;b.log</psk3dx:log>\n  </psk3dx:diagnostics>\n</c>\n");
+  // Again, elsewhere and verbose: one log element, the new one, still right after.
+  const auto moved = WithLogSetting(*on, {"/srv/log/p.log", true}, error);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved,
+            "<c>\n  <psk3dx:diagnostics>\n    <psk3dx:debug>verbose</psk3dx:debug>\n    "
+            "<psk3dx:log>/srv/log/p.log</psk3dx:log>\n  </psk3dx:diagnostics>\n</c>\n");
+  // An old log element elsewhere (the templates of before) goes; an empty debug element works too.
+  const auto old = WithLogSetting("<c><psk3dx:debug/><x/><psk3dx:log>/tmp/x.log</psk3dx:log></c>", {"/l", false}, error);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(*old, "<c><psk3dx:debug>1</psk3dx:debug>\n<psk3dx:log>/l</psk3dx:log><x/></c>");
+  EXPECT_FALSE(WithLogSetting("<c><psk3dx:debugger>1</psk3dx:debugger></c>", {"/l", false}, error));
+  EXPECT_NE(error.find("no <psk3dx:debug> element"), std::string::npos);
+  EXPECT_EQ(DefaultLogFile("/var/log/jexserial", "pts/3"), "/var/log/jexserial/pts_3.log");
+}
+
+#ifndef _WIN32  // the device tree is a folder on Linux only
+TEST(jexprint_text, the_system_folder_of_a_tree_is_the_folder_that_holds_it) {
+  EXPECT_EQ(SystemDirForTree("/etc/jexserial/devicetree"), kDefaultSystemDir);
+  EXPECT_EQ(SystemDirForTree("/srv/printers/tree/"), "/srv/printers");
+  EXPECT_EQ(SystemDirForTree("/srv/printers/./tree"), "/srv/printers");
+}
+#endif
+
+TEST(jexprint_text, output_area_width_and_its_unit) {
+  struct Case {
+    const char* text;
+    long long millimetres;  // -1: none
+    bool micrometres;
+  };
+  // As the job preparation reads it: above 1000 it is micrometres, cut toward zero.
+  const Case cases[] = {{"150", 150, false},   {"150000", 150, true}, {"1000", 1000, false},
+                        {"1001", 1, true},     {" 220", 220, false},  {"wide", -1, false}};
+  for (const auto& c : cases) {
+    const AreaWidth width = ReadAreaWidth(c.text);
+    EXPECT_EQ(width.millimetres.value_or(-1), c.millimetres) << c.text;
+    EXPECT_EQ(width.micrometres, c.micrometres) << c.text;
+  }
 }
 
 TEST(jexprint_text, capability_table_from_merged_text) {
@@ -90,8 +245,15 @@ TEST(jexprint_text, capability_table_from_merged_text) {
             "  Material2: Second Extruder: JEX ABS  type #psk3d:ABS  colour #000000\n"
             "  extruder temperature: 210 C\n"
             "  bed temperature: 90 C\n"
-            "  output area width: 150\n");
+            "  output area width: 150 mm\n");
   EXPECT_EQ(FormatCapabilitySummary(SummarizeCapabilities("<x/>")), "  no material elements in the capabilities\n");
+  // A two-extruder model whose answer lost a slot says so for that extruder.
+  const std::string oneSlot = merged.substr(0, merged.find("<psk3dx:Material2>")) +
+                              merged.substr(merged.find("</psk3dx:Material2>") + 19);
+  const std::string table = FormatCapabilitySummary(SummarizeCapabilities(oneSlot), 2);
+  EXPECT_NE(table.find("  Material2: no cartridge for extruder 2 in the answer\n"), std::string::npos) << table;
+  EXPECT_EQ(FormatCapabilitySummary(SummarizeCapabilities(oneSlot), 0).find("Material2"), std::string::npos);
+  EXPECT_EQ(FormatTemperatures(summary), "extruder 210 C, bed 90 C");
 }
 
 TEST(jexprint_text, catalogue_ids_and_families) {

@@ -19,7 +19,7 @@ TEST(shared_library_test, exports_resolve_and_answer_through_dlopen) {
   jex::test::ScopedEnv host("JEX_HOST_DIR", JEX_SOURCE_DIR "/data");
   void* library = dlopen(JEX_BINARY_DIR "/lib/libjexserial.so", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
-  for (const char* name : {"InitializePrint", "PrintFile", "Query", "Cleanup", "GetUploadProgress"})
+  for (const char* name : {"InitializePrint", "PrintFile", "Query", "Cleanup", "GetUploadProgress", "GetJobParameters"})
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   // Nothing but the exports is visible.
   EXPECT_EQ(dlsym(library, "_ZN3jex13LibraryAttachEv"), nullptr);

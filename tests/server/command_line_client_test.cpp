@@ -109,7 +109,7 @@ TEST(command_line_client, ctrl_c_in_the_printing_terminal_cancels_the_job_in_the
   kill(print.pid(), SIGINT);
   const std::string output = print.ReadAll(60000);
   EXPECT_EQ(print.Wait(10000), kExitCancelled) << output;
-  EXPECT_NE(output.find("Ctrl-C: asking the print server to cancel the job"), std::string::npos) << output;
+  EXPECT_NE(output.find("Interrupted: asking the print server to cancel the job"), std::string::npos) << output;
   const json job_state = rig.WaitForJobEnd("SIM1");
   EXPECT_EQ(job_state["outcome"], "cancelled");
   EXPECT_LT(job_state["sent"].get<uint64_t>(), job_state["total"].get<uint64_t>());

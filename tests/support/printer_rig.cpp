@@ -77,9 +77,12 @@ PrinterRig::PrinterRig(const std::string& kind, jex::sim::Settings settings) {
   RegisterPrinter(tree, registration);
   WritePrintSetting(tree, "jex3djobkey", kSimJobKey);
 
-  // The sample configuration, with the log in the rig's directory.
+  // The sample configuration, with the log switched on in the rig's directory
+  // (the templates leave it off): the log element goes right after the debug
+  // element, where the library takes it.
   std::string config = ReadTextFile(JEX_SOURCE_DIR "/data/configs/" + kind + ".xml");
-  config = ReplaceAll(config, "/tmp/jexserial-" + kind + ".log", dir_.File("jexserial.log"));
+  config = ReplaceAll(config, "</psk3dx:debug>",
+                      "</psk3dx:debug>\n    <psk3dx:log>" + dir_.File("jexserial.log") + "</psk3dx:log>");
   WriteTextFile(configPath(), config);
 }
 

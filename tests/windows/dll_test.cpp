@@ -17,7 +17,7 @@ using CleanupFn = int32_t(__cdecl*)(const wchar_t*, const wchar_t*, int32_t, voi
 TEST(dll_test, exports_resolve_by_plain_name_and_answer) {
   HMODULE library = LoadLibraryW(L"jexserial.dll");
   ASSERT_NE(library, nullptr) << ::GetLastError();
-  for (const char* name : {"InitializePrint", "PrintFile", "Query", "Cleanup", "GetUploadProgress"})
+  for (const char* name : {"InitializePrint", "PrintFile", "Query", "Cleanup", "GetUploadProgress", "GetJobParameters"})
     EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(library, name)), nullptr) << name;
   // Nothing but the exports is visible, and no decorated form.
   EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(library, "_ZN3jex13LibraryAttachEv")), nullptr);

@@ -1,6 +1,6 @@
 #pragma once
 // A child program with a pipe to its stdin and one from its stdout (its stderr
-// is ours). The demo runs the virtual printer this way.
+// is ours), in a session of its own. The demo runs the virtual printer this way.
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +20,8 @@ class ChildProcess {
   // waits for it to exit (killing it after `timeoutMs`). Its exit code, or -1
   // when it was killed or did not start.
   virtual int Finish(std::string& restOfOutput, int timeoutMs) = 0;
+  // Asks it to stop (SIGTERM) without waiting; safe from another thread.
+  virtual void Terminate() = 0;
 };
 
 }  // namespace jexprint

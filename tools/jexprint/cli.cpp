@@ -1,12 +1,16 @@
 // The command line: one subcommand per task, --help on each.
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <ostream>
 
 #include "commands.h"
 #include "hresult_text.h"
 #include "host_system.h"
+#include "output_mode.h"
 #include "serve_options.h"
+#include "settings_paths.h"
+#include "version.h"
 
 namespace jexprint {
 
@@ -23,33 +27,94 @@ void AddRequiredPrinterOptions(CLI::App& command, PrinterOptions& options) {
   AddPrinterOptions(command, options)->required();
 }
 
+// The top-level options that take a value, for telling an unknown command
+// from an option's value.
+constexpr const char* kValueOptions[] = {"--library", "--device-tree", "--system-dir", "--host-dir", "--log"};
+
+// The first word on the command line that is neither an option nor an
+// option's value, when it names no command; empty otherwise.
+std::string UnknownCommand(int argc, const char* const* argv, const CLI::App& app) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("-", 0) == 0) {
+      for (const char* option : kValueOptions)
+        if (arg == option) ++i;
+      continue;
+    }
+    for (const auto* command : app.get_subcommands({}))
+      if (command->get_name() == arg) return {};
+    return arg;
+  }
+  return {};
+}
+
+// --help-all, which the man page is made from: each command under a heading
+// of its own ("jexprint print:"), its description and its options below.
+class AllHelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_expanded(const CLI::App* sub) const override {
+    std::string text = "\njexprint " + sub->get_name() + ":\n  " + sub->get_description() + "\n";
+    text += make_positionals(sub);
+    text += make_groups(sub, CLI::AppFormatMode::Sub);
+    return text;
+  }
+};
+
+bool WantsJson(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--json") return true;
+  return false;
+}
+
 }  // namespace
 
 void ApplyCommonOptions(const CommonOptions& options) {
-  if (!options.deviceTree.empty()) SetEnvVar("JEX_DEVICE_TREE", options.deviceTree);
-  if (!options.systemDir.empty()) SetEnvVar("JEX_SYSTEM_DIR", options.systemDir);
-  if (!options.hostDir.empty()) SetEnvVar("JEX_HOST_DIR", options.hostDir);
+  std::error_code ec;
+  if (!options.deviceTree.empty())
+    SetEnvVar("JEX_DEVICE_TREE", std::filesystem::absolute(options.deviceTree, ec).lexically_normal().string());
+  if (!options.systemDir.empty()) {
+    SetEnvVar("JEX_SYSTEM_DIR", options.systemDir);
+  } else if (!GetEnvVar("JEX_SYSTEM_DIR") && GetEnvVar("JEX_DEVICE_TREE") && !DeviceTreeIsRegistry()) {
+    // A tree given without its system folder: the folder that holds it, as
+    // setup stores the configuration paths.
+    SetEnvVar("JEX_SYSTEM_DIR", SystemDirForTree(*GetEnvVar("JEX_DEVICE_TREE")));
+  }
+  if (!options.hostDir.empty())
+    SetEnvVar("JEX_HOST_DIR", options.hostDir);
+  else if (!GetEnvVar("JEX_HOST_DIR"))
+    SetEnvVar("JEX_HOST_DIR", DefaultHostDir());  // the installed data folder when nothing is beside the program
   if (!options.debugOutput.empty()) SetEnvVar("JEX_DEBUG_OUTPUT", options.debugOutput);
 }
 
-int RunCommandLine(int argc, const char* const* argv, Streams io) {
+int RunCommandLine(int argc, const char* const* argv, Streams given) {
   CLI::App app{"jexprint: print G-code jobs on USB-serial 3D printers through the jexserial library"};
+  app.name("jexprint");
   app.footer(ExitCodeHelp());
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("jexprint ") + kJexprintVersion, "Show the version and exit");
+  app.set_help_all_flag("--help-all", "Show the help of every command and exit");
+  app.formatter(std::make_shared<AllHelpFormatter>());
 
   CommonOptions common;
   app.add_option("--library", common.library, "The jexserial library file (default: beside jexprint, or ../lib)");
-  app.add_option("--device-tree", common.deviceTree, "The device tree folder (sets JEX_DEVICE_TREE)");
+  app.add_option("--device-tree", common.deviceTree,
+                 "The device tree folder (sets JEX_DEVICE_TREE; the system folder is then the folder that holds it "
+                 "unless --system-dir says otherwise)");
   app.add_option("--system-dir", common.systemDir, "The system folder for configuration paths (sets JEX_SYSTEM_DIR)");
   app.add_option("--host-dir", common.hostDir, "The folder holding MS3DPrint/SupportDevices.xml (sets JEX_HOST_DIR)");
   app.add_option("--log", common.debugOutput,
-                 "Append the library's debugger lines to this file (sets JEX_DEBUG_OUTPUT; the printer's "
-                 "configuration switches them on)");
+                 "Append the library's debug output to FILE for this run (sets JEX_DEBUG_OUTPUT); the library "
+                 "writes it whenever it can read the printer's configuration, also with its log file off")
+      ->type_name("FILE");
+  auto* quiet = app.add_flag("--quiet", common.quiet, "Nothing on standard output: errors only, and the exit code");
+  app.add_flag("--json", common.json, "Standard output is one JSON object per event or answer, for scripts")
+      ->excludes(quiet);
 
   ListOptions listOptions;
   auto* list = app.add_subcommand("list", "Show the catalogue's models, the registered printers and the "
                                           "matching USB serial devices plugged in now");
   list->add_option("--sys-root", listOptions.sysRoot, "The sysfs root to scan")->capture_default_str();
+  list->add_flag("--port-names", listOptions.portNames, "Only the registered printers' port names, one a line");
 
   SetupOptions setupOptions;
   auto* setup = app.add_subcommand("setup", "Register plugged-in printers in the device tree so that they can "
@@ -59,7 +124,17 @@ int RunCommandLine(int argc, const char* const* argv, Streams io) {
   setup->add_option("--port-name", setupOptions.portName, "The printer's port name (default: the device name)");
   setup->add_option("--template", setupOptions.templatePath,
                     "The configuration template (default: the model family's template in <host-dir>/configs)");
-  setup->add_flag("--dry-run", setupOptions.dryRun, "Say what would be written, write nothing");
+  setup->add_flag("--dry-run", setupOptions.dryRun, "List every folder and file setup would write, write nothing");
+  setup->add_flag("--force", setupOptions.force,
+                  "Replace a printer that is registered already, its configuration too (otherwise setup asks, and "
+                  "keeps an edited configuration)");
+  auto* setupLog = setup->add_option(
+      "--log", setupOptions.logFile,
+      "Switch the library's log on in the configuration: FILE, or without FILE /var/log/jexserial/<port>.log as "
+      "root and ~/.local/state/jexserial/<port>.log ($XDG_STATE_HOME) otherwise");
+  setupLog->expected(0, 1)->type_name("[FILE]");
+  setup->add_flag("--verbose-log", setupOptions.verboseLog,
+                  "With --log: also every packet's bytes (a log several times the job's size)");
 
   PrintOptions printOptions;
   auto* print = app.add_subcommand("print", "Print a G-code job: open the printer, send the job with a progress "
@@ -78,29 +153,36 @@ int RunCommandLine(int argc, const char* const* argv, Streams io) {
                                                            "jexprint)")
       ->needs(simulate);
   print->add_option("--timeout", printOptions.timeoutSeconds,
-                    "Give up waiting for the printer's final state after this many seconds (0: wait)")
+                    "Give up waiting for the printer's final state after this many seconds (0: wait; exit code 12)")
       ->capture_default_str();
+  print->add_flag("--strict", printOptions.strict,
+                  "Refuse a job with X/Y moves the library does not turn with the rest (before the line it starts "
+                  "turning at) or turns wrongly (relative moves, arcs with I/J centre offsets)");
   print->add_flag("--keep-scratch", printOptions.keepScratch,
-                  "Keep the private copy and the files made from it (with --simulate, the temporary folder too)");
+                  "Keep the private copy and the files made from it (with --simulate, the temporary folder and "
+                  "a log of the run too)");
 
   PrinterOptions statusOptions;
   auto* status = app.add_subcommand("status", "Ask whether the printer is free to take a job");
   AddRequiredPrinterOptions(*status, statusOptions);
 
   PrinterOptions cancelOptions;
-  auto* cancel = app.add_subcommand("cancel", "Send the cancel query to the printer");
+  auto* cancel = app.add_subcommand("cancel", "Tell the printer to cancel its job");
   AddRequiredPrinterOptions(*cancel, cancelOptions);
 
   CapabilitiesOptions capabilitiesOptions;
   auto* capabilities = app.add_subcommand(
-      "capabilities", "Show the loaded cartridges, colours and temperatures (the device capabilities)");
+      "capabilities", "Show the loaded cartridges, colours, temperatures and the output area (the device "
+                      "capabilities)");
   AddRequiredPrinterOptions(*capabilities, capabilitiesOptions.printer);
   capabilities->add_flag("--xml", capabilitiesOptions.xml, "Print the merged capability text itself");
 
   DemoOptions demoOptions;
   auto* demo = app.add_subcommand("demo", "Print a sample job on the virtual printer (jexsim), end to end, in a "
                                           "temporary device tree");
-  demo->add_option("--data", demoOptions.dataDir, "The data folder (MS3DPrint/, configs/, jobs/)")->required();
+  demo->add_option("--data", demoOptions.dataDir,
+                   "The data folder (MS3DPrint/, configs/, jobs/; default: beside jexprint, or the installed "
+                   "share/jexserial)");
   demo->add_option("--model", demoOptions.model, "The catalogue model the virtual printer acts as, or a family "
                                                       "(plain, duo, encoding, professional, plus, super)")
       ->capture_default_str();
@@ -111,39 +193,60 @@ int RunCommandLine(int argc, const char* const* argv, Streams io) {
   ServeOptions serveOptions;
   auto* serve = AddServeCommand(app, serveOptions);
 
-  for (auto* command : {print, status, cancel, capabilities, demo, serve}) command->footer(ExitCodeHelp());
+  for (auto* command : {print, status, cancel, capabilities, demo, setup, serve}) command->footer(ExitCodeHelp());
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     // Names the chosen subcommand's help when there is one.
-    io.out << app.help();
+    given.out << app.help();
     return kExitOk;
   } catch (const CLI::CallForAllHelp&) {
-    io.out << app.help("", CLI::AppFormatMode::All);
+    given.out << app.help("", CLI::AppFormatMode::All);
+    return kExitOk;
+  } catch (const CLI::CallForVersion& version) {
+    given.out << version.what() << "\n";
     return kExitOk;
   } catch (const CLI::ParseError& error) {
-    io.err << "jexprint: " << error.what() << "\n" << "Run 'jexprint --help' for the commands.\n";
-    return kExitUsage;
+    OutputMode mode(given, false, WantsJson(argc, argv));
+    const Streams io = mode.streams();
+    if (const std::string word = UnknownCommand(argc, argv, app); !word.empty())
+      io.err << "jexprint: unknown command '" << word << "' (the commands: list, setup, print, status, cancel, "
+             << "capabilities, demo, serve)\n";
+    else
+      io.err << "jexprint: " << error.what() << "\n";
+    io.err << "Run 'jexprint --help' for the commands.\n";
+    return mode.Finish(kExitUsage);
   }
 
-  if (*list) return RunList(common, listOptions, io);
-  if (*setup) return RunSetup(common, setupOptions, io);
-  if (*print) {
-    if (printOptions.simulate.empty() && printOptions.printer.port.empty()) {
-      io.err << "jexprint: print needs --port NAME (a registered printer) or --simulate MODEL\n"
-             << "Run 'jexprint print --help' for the options.\n";
-      return kExitUsage;
+  OutputMode mode(given, common.quiet, common.json);
+  Streams io = mode.streams();
+  // Questions only where someone sees them.
+  if (common.quiet || common.json) io.in = nullptr;
+
+  auto run = [&]() -> int {
+    if (*list) return RunList(common, listOptions, io);
+    if (*setup) {
+      setupOptions.logRequested = setupLog->count() > 0;
+      return RunSetup(common, setupOptions, io);
     }
-    return printOptions.simulate.empty() ? RunPrint(common, printOptions, io)
-                                         : RunSimulatedPrintCommand(common, printOptions, io);
-  }
-  if (*status) return RunStatus(common, statusOptions, io);
-  if (*cancel) return RunCancel(common, cancelOptions, io);
-  if (*capabilities) return RunCapabilities(common, capabilitiesOptions, io);
-  if (*demo) return RunDemo(common, demoOptions, io);
-  if (*serve) return RunServe(common, serveOptions, io);
-  return kExitUsage;
+    if (*print) {
+      if (printOptions.simulate.empty() && printOptions.printer.port.empty()) {
+        io.err << "jexprint: print needs --port NAME (a registered printer) or --simulate MODEL\n"
+               << "Run 'jexprint print --help' for the options.\n";
+        return kExitUsage;
+      }
+      return printOptions.simulate.empty() ? RunPrint(common, printOptions, io)
+                                           : RunSimulatedPrintCommand(common, printOptions, io);
+    }
+    if (*status) return RunStatus(common, statusOptions, io);
+    if (*cancel) return RunCancel(common, cancelOptions, io);
+    if (*capabilities) return RunCapabilities(common, capabilitiesOptions, io);
+    if (*demo) return RunDemo(common, demoOptions, io);
+    if (*serve) return RunServe(common, serveOptions, io);
+    return kExitUsage;
+  };
+  return mode.Finish(run());
 }
 
 }  // namespace jexprint

@@ -9,6 +9,7 @@
 #include "catalogue_file.h"
 #include "commands.h"
 #include "hresult_text.h"
+#include "settings_paths.h"
 #include "simulated_print.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,13 @@ std::string SampleJob(const fs::path& jobs, bool twoExtruders) {
 }  // namespace
 
 int RunDemo(const CommonOptions& common, const DemoOptions& options, Streams io) {
-  const fs::path data = fs::absolute(options.dataDir);
+  const std::string dataDir = options.dataDir.empty() ? DefaultDataDir() : options.dataDir;
+  if (dataDir.empty()) {
+    io.err << "jexprint: no sample data beside the program or in the installed share/jexserial folder; give the "
+              "folder with --data (it holds MS3DPrint/, configs/ and jobs/)\n";
+    return kExitFailure;
+  }
+  const fs::path data = fs::absolute(dataDir);
   const auto catalogue = ReadCatalogueFile((data / "MS3DPrint" / "SupportDevices.xml").string());
   if (!catalogue) {
     io.err << "jexprint: no catalogue at " << (data / "MS3DPrint" / "SupportDevices.xml").string() << "\n";

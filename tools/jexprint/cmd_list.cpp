@@ -2,11 +2,14 @@
 // matching USB serial devices plugged in now.
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "catalogue_file.h"
 #include "commands.h"
 #include "device_tree_dir.h"
 #include "host_system.h"
 #include "hresult_text.h"
+#include "json_lines.h"
 #include "settings_paths.h"
 #include "usb_serial_scan.h"
 
@@ -36,36 +39,60 @@ int RunList(const CommonOptions& common, const ListOptions& options, Streams io)
     return kExitFailure;
   }
 
-  io.out << "Models in " << cataloguePath << ":\n";
-  for (const auto& model : *catalogue)
-    io.out << "  " << model.vidpid << "  " << model.model << "  (" << FamilyText(model) << ", bed "
-           << model.bedAreaWidth << " mm)\n";
-  if (catalogue->empty()) io.out << "  (none)\n";
-
-  if (DeviceTreeIsRegistry()) {
-    io.out << "Printers: the registry holds them; the 3D print framework registers a plugged-in printer.\n";
+  const bool registry = DeviceTreeIsRegistry();
+  const auto printers = registry ? std::vector<RegisteredPrinter>{} : ListRegisteredPrinters(paths.deviceTree, *catalogue);
+  if (options.portNames) {
+    for (const auto& printer : printers) io.out << printer.portName << "\n";
+    EmitJson(io, {{"event", "port-names"}, {"ports", [&] {
+                    nlohmann::json names = nlohmann::json::array();
+                    for (const auto& printer : printers) names.push_back(printer.portName);
+                    return names;
+                  }()}});
     return kExitOk;
   }
+
+  nlohmann::json models = nlohmann::json::array();
+  io.out << "Models in " << cataloguePath << ":\n";
+  for (const auto& model : *catalogue) {
+    io.out << "  " << model.vidpid << "  " << model.model << "  (" << FamilyText(model) << ", bed "
+           << model.bedAreaWidth << " mm)\n";
+    models.push_back({{"vidpid", model.vidpid}, {"model", model.model}, {"family", TemplateNameFor(model)},
+                      {"encrypted", model.isEncoding}, {"bedWidth", model.bedAreaWidth}});
+  }
+  if (catalogue->empty()) io.out << "  (none)\n";
+
+  if (registry) {
+    io.out << "Printers: the registry holds them; the 3D print framework registers a plugged-in printer.\n";
+    EmitJson(io, {{"event", "list"}, {"catalogue", cataloguePath}, {"models", models}});
+    return kExitOk;
+  }
+  nlohmann::json registered = nlohmann::json::array();
   io.out << "Printers in the device tree " << paths.deviceTree << ":\n";
-  const auto printers = ListRegisteredPrinters(paths.deviceTree, *catalogue);
-  for (const auto& printer : printers)
+  for (const auto& printer : printers) {
+    const std::string configuration =
+        printer.configuration.empty() ? std::string() : paths.systemDir + "/" + printer.configuration;
     io.out << "  port " << printer.portName << "  model " << printer.model->model << "  serial device "
            << (printer.comPort.empty() ? "(none)" : printer.comPort) << "  configuration "
-           << (printer.configuration.empty() ? "(none)" : paths.systemDir + "/" + printer.configuration) << "\n";
+           << (configuration.empty() ? "(none)" : configuration) << "\n";
+    registered.push_back({{"port", printer.portName}, {"model", printer.model->model},
+                          {"serialDevice", printer.comPort}, {"configuration", configuration}});
+  }
   if (printers.empty()) io.out << "  (none; 'jexprint setup' registers a plugged-in printer)\n";
 
+  nlohmann::json devices = nlohmann::json::array();
   io.out << "USB serial devices plugged in now:\n";
-  int shown = 0;
   for (const auto& device : ScanUsbSerialDevices(options.sysRoot)) {
     const CatalogueModel* model = FindByUsbId(*catalogue, device.vendorId, device.productId);
     if (!model) continue;
-    bool registered = false;
-    for (const auto& printer : printers) registered |= printer.comPort == device.ttyName;
+    bool isRegistered = false;
+    for (const auto& printer : printers) isRegistered |= printer.comPort == device.ttyName;
     io.out << "  " << device.ttyName << "  " << model->model << "  (" << model->vidpid << ")"
-           << (registered ? "  registered" : "  not registered: run 'jexprint setup'") << "\n";
-    ++shown;
+           << (isRegistered ? "  registered" : "  not registered: run 'jexprint setup'") << "\n";
+    devices.push_back({{"tty", device.ttyName}, {"model", model->model}, {"registered", isRegistered}});
   }
-  if (shown == 0) io.out << "  (none of the catalogue's models)\n";
+  if (devices.empty()) io.out << "  (none of the catalogue's models)\n";
+  EmitJson(io, {{"event", "list"}, {"catalogue", cataloguePath}, {"models", models}, {"deviceTree", paths.deviceTree},
+                {"printers", registered}, {"devices", devices}});
   return kExitOk;
 }
 

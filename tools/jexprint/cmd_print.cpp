@@ -1,27 +1,34 @@
 // `jexprint print`: one job, from opening the printer to the printer's final
 // state. The upload runs on its own thread (PrintFile returns when it ends);
-// this thread draws the progress and answers Ctrl-C with the cancel query.
-#include <atomic>
+// this thread draws the progress and, on Ctrl-C or SIGTERM, ends the upload
+// and tells the printer to cancel (upload_cancel.h).
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "capability_summary.h"
 #include "commands.h"
-#include "host_system.h"
 #include "hresult_text.h"
-#include "interrupt_flag.h"
-#include "job_status_text.h"
+#include "interrupts.h"
+#include "job_file.h"
+#include "job_file_check.h"
+#include "job_follow.h"
+#include "job_key_check.h"
+#include "json_lines.h"
 #include "printer_open.h"
+#include "private_job_copy.h"
+#include "progress_display.h"
 #include "progress_text.h"
 #include "through_server.h"
+#include "upload_cancel.h"
 #include "utf16_text.h"
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace jexprint {
@@ -30,87 +37,84 @@ namespace {
 
 // The path buffer PrintFile rewrites: 260 units, as the framework gives it.
 constexpr std::size_t kJobPathUnits = 260;
-constexpr int kUnreachableLimit = 5;
+constexpr auto kProgressPause = std::chrono::milliseconds(100);
+
+constexpr char kQuitNote[] =
+    "interrupted again: quitting at once. The private copy of the job is removed; the printer may not have "
+    "been told to cancel.";
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A private folder with a copy of the job: the library rewrites the job in
-// place and writes its scratch and container files beside it.
-struct ScratchCopy {
-  std::string folder;
-  std::string job;
-  bool keep = false;
-  ~ScratchCopy() {
-    std::error_code ec;
-    if (!folder.empty() && !keep) fs::remove_all(folder, ec);
-  }
-};
-
-bool MakeScratchCopy(const std::string& job, ScratchCopy& scratch, std::string& error) {
-  scratch.folder = MakeTempDir("jexprint-job-");
-  if (scratch.folder.empty()) {
-    error = "cannot create a private folder for the job";
-    return false;
-  }
-  std::string name = fs::path(job).filename().string();
-  for (auto& ch : name)
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == '\\') ch = '_';
-  if (name.size() > 64) name = name.substr(name.size() - 64);
-  scratch.job = (fs::path(scratch.folder) / name).string();
-  std::error_code ec;
-  if (!fs::copy_file(job, scratch.job, fs::copy_options::overwrite_existing, ec)) {
-    error = "cannot copy the job into '" + scratch.folder + "': " + ec.message();
-    return false;
-  }
-  return true;
-}
-
-class ProgressPrinter {
+// PrintFile on a thread of its own, and a wait for its return.
+class UploadThread {
  public:
-  explicit ProgressPrinter(Streams io) : io_(io) {}
-  void Show(uint64_t sent, uint64_t total, double seconds, bool final) {
-    if (total == 0) return;
-    const int step = static_cast<int>(sent * 4 / total);  // quarters, for logs and pipes
-    if (io_.interactive) {
-      io_.out << "\r" << FormatProgress(sent, total, seconds) << "   " << (final ? "\n" : "") << std::flush;
-    } else if (step > lastStep_ || (final && sent != lastShown_)) {
-      // Quarters, and the end unless the last line already showed it.
-      io_.out << FormatProgress(sent, total, seconds) << "\n" << std::flush;
-      lastShown_ = sent;
-    }
-    lastStep_ = step;
+  UploadThread(PrinterSession& session, jex_wchar* path) {
+    thread_ = std::thread([this, &session, path] {
+      const int32_t result = session.PrintFile(path, 1);
+      std::lock_guard<std::mutex> hold(mutex_);
+      result_ = result;
+      done_ = true;
+      ended_.notify_all();
+    });
+  }
+  ~UploadThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  UploadThread(const UploadThread&) = delete;
+  UploadThread& operator=(const UploadThread&) = delete;
+
+  // True once PrintFile has returned.
+  bool WaitFor(std::chrono::milliseconds time) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return ended_.wait_for(hold, time, [this] { return done_; });
+  }
+  int32_t Join() {
+    thread_.join();
+    return result_;
   }
 
  private:
-  Streams io_;
-  int lastStep_ = -1;
-  uint64_t lastShown_ = UINT64_MAX;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  int32_t result_ = 0;
+  std::thread thread_;
 };
+
+int StoppedBeforeSending(Streams io) {
+  io.out << "Interrupted before anything was sent; nothing to cancel.\n";
+  EmitJson(io, {{"event", "cancel"}, {"uploadEnded", true}, {"sent", 0}, {"printerTold", false},
+                {"reason", "nothing was sent"}});
+  return CancelledExitCode();
+}
 
 }  // namespace
 
 int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams io) {
-  if (const auto code = PrintThroughServer(common, options, io)) return *code;
-  {
-    std::ifstream probe(options.job, std::ios::binary);
-    std::error_code ec;
-    if (!probe || fs::is_directory(options.job, ec)) {
-      io.err << "jexprint: cannot read the job file '" << options.job << "'\n";
-      return kExitJobFile;
-    }
+  if (const std::string problem = JobFileProblem(options.job); !problem.empty()) {
+    io.err << "jexprint: cannot read the job file '" << options.job << "': " << problem << "\n";
+    return kExitJobFile;
   }
-  ScratchCopy scratch;
-  scratch.keep = options.keepScratch;
+  const JobFileFacts facts = ReadJobFileFacts(options.job);
+  if (const std::string refusal = JobFileRefusal(facts, options.job); !refusal.empty()) {
+    io.err << "jexprint: " << refusal << "\n";
+    return kExitJobFile;
+  }
+  for (const std::string& warning : JobTextWarnings(facts)) io.err << "jexprint: warning: " << warning << "\n";
+  if (const auto code = PrintThroughServer(common, options, io)) return *code;
+  InterruptScope interrupts(kQuitNote);
+  PrivateJobCopy copy;
   std::string error;
-  if (!MakeScratchCopy(options.job, scratch, error)) {
+  if (!copy.Make(options.job, error)) {
     io.err << "jexprint: " << error << "\n";
     return kExitFailure;
   }
-  const WideText widePath = ToWide(scratch.job);
+  if (options.keepScratch) copy.Keep();
+  const WideText widePath = ToWide(copy.path());
   if (widePath.size() >= kJobPathUnits - 8) {
-    io.err << "jexprint: the private copy's path '" << scratch.job << "' is too long for the library\n";
+    io.err << "jexprint: the private copy's path '" << copy.path() << "' is too long for the library\n";
     return kExitFailure;
   }
   std::vector<jex_wchar> pathBuffer(kJobPathUnits, 0);
@@ -121,114 +125,85 @@ int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams i
   PrinterSession session(library->api());
   if (const int code = OpenPrinter(session, options.printer, io); code != kExitOk) return code;
   io.out << "Printer on port " << options.printer.port << " is ready.\n";
+  EmitJson(io, {{"event", "printer"}, {"port", options.printer.port}, {"ready", true}});
+  if (InterruptScope::interrupted()) return StoppedBeforeSending(io);
 
   // The capabilities query merges the loaded cartridges into the printer's
   // settings, which the job preparation then uses.
   const QueryAnswer capabilities = session.Query(kKeyCapabilities);
-  if (capabilities.hr == kS_OK && !capabilities.text.empty())
-    io.out << "Loaded material:\n" << FormatCapabilitySummary(SummarizeCapabilities(capabilities.text));
-  else
+  FollowSettings follow;
+  follow.timeoutSeconds = options.timeoutSeconds;
+  if (capabilities.hr == kS_OK && !capabilities.text.empty()) {
+    follow.material = SummarizeCapabilities(capabilities.text);
+    follow.temperatures = follow.material.hasTemperatures();
+    io.out << "Loaded material:\n" << FormatCapabilitySummary(follow.material, RegisteredExtruders(options.printer.port));
+    nlohmann::json event = CapabilitiesJson(follow.material);
+    event["event"] = "material";
+    EmitJson(io, event);
+  } else {
     io.out << "(the printer's cartridges could not be read; the job uses the catalogue's settings)\n";
-
-  InterruptScope interrupts;
-  bool cancelled = false;
-  auto cancel = [&] {
-    if (cancelled) return;
-    cancelled = true;
-    if (io.interactive) io.out << "\n";
-    io.out << "Ctrl-C: sending the cancel query to the printer..." << std::endl;
-    const QueryAnswer answer = session.Query(kKeyJobCancel);
-    io.out << "Cancel sent; the answer: " << CancelAnswerForPeople(answer.text) << std::endl;
-  };
+  }
+  JobTurn turn;
+  const bool turnKnown = session.JobParameters(turn.skipLine, turn.printBedWidth);
+  if (const int code = ReportJobMoves(facts, turnKnown ? std::optional<JobTurn>(turn) : std::nullopt, options.strict, io);
+      code != kExitOk)
+    return code;
+  if (InterruptScope::interrupted()) return StoppedBeforeSending(io);
 
   io.out << "Sending " << options.job << " ..." << std::endl;
-  std::atomic<bool> uploadDone{false};
-  int32_t printResult = 0;
   const auto start = Clock::now();
-  std::thread upload([&] {
-    printResult = session.PrintFile(pathBuffer.data(), 1);
-    uploadDone = true;
-  });
-  ProgressPrinter progress(io);
+  ProgressDisplay progress(io);
   uint64_t sent = 0, total = 0;
-  while (!uploadDone) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (InterruptScope::interrupted()) cancel();
-    if (session.Progress(sent, total)) progress.Show(sent, total, SecondsSince(start), false);
+  int32_t printResult = 0;
+  bool haveProgress = false;
+  {
+    UploadThread upload(session, pathBuffer.data());
+    while (!upload.WaitFor(kProgressPause)) {
+      if (InterruptScope::interrupted()) {
+        progress.Break();
+        io.out << "Interrupted: stopping the upload and telling the printer to cancel..." << std::endl;
+        UploadCancelResult result =
+            CancelRunningUpload(session, [&upload](std::chrono::milliseconds time) { return upload.WaitFor(time); });
+        if (!result.uploadEnded) {
+          // PrintFile was still preparing a large job: the upload that
+          // follows fails at once on the closed port. Then tell the printer.
+          io.out << "(waiting for the library to let go of the job...)" << std::endl;
+          upload.WaitFor(std::chrono::hours(24));
+          result = CancelRunningUpload(session, [](std::chrono::milliseconds) { return true; });
+        }
+        io.out << DescribeUploadCancel(result) << std::endl;
+        EmitJson(io, {{"event", "cancel"}, {"uploadEnded", result.uploadEnded}, {"sent", result.sent},
+                      {"total", result.total}, {"printerTold", result.printerTold}, {"answer", result.answer},
+                      {"reason", result.why}});
+        upload.Join();
+        if (!result.printerTold) return CancelledExitCode();
+        follow.cancelled = true;
+        return FollowPrinter(session, follow, io);
+      }
+      if (session.Progress(sent, total)) progress.Show(sent, total, SecondsSince(start));
+    }
+    printResult = upload.Join();
+    haveProgress = session.Progress(sent, total);
   }
-  upload.join();
-  const bool haveProgress = session.Progress(sent, total);
-  if (haveProgress) progress.Show(sent, total, SecondsSince(start), true);
+  if (haveProgress) progress.Finish(sent, total, SecondsSince(start));
 
   if (printResult != kS_OK) {
     io.err << "jexprint: the library could not print the job: " << DescribeHresult(printResult) << "\n";
     return printResult == kE_INSUFFICIENT_BUFFER ? kExitNotSent : kExitFailure;
   }
   if (haveProgress && total == 0) {
-    if (cancelled) return kExitCancelled;
-    io.err << "jexprint: the job was not sent: the library could not prepare it. For models with encrypted "
-              "jobs the job key setting 'jex3djobkey' must be in SYSTEM\\CurrentControlSet\\Control\\Print of "
-              "the device tree; the diagnostic log names the failing step.\n";
+    io.err << "jexprint: the job was not sent: the library could not prepare it. "
+           << JobKeyAdvice(options.printer.port) << "\n";
     return kExitNotSent;
   }
   if (haveProgress && sent < total) {
-    if (cancelled) {
-      io.out << "The upload was cancelled after " << FormatBytes(sent) << " of " << FormatBytes(total) << ".\n";
-      return kExitCancelled;
-    }
     io.err << "jexprint: the upload stopped after " << FormatBytes(sent) << " of " << FormatBytes(total)
            << ": the printer refused the job or stopped answering.\n";
     return kExitUploadFailed;
   }
-  if (cancelled) {
-    // A cancel during the upload only marks the job; the upload goes on to
-    // its end. Now that the printer has the job, ask it to stop.
-    const QueryAnswer again = session.Query(kKeyJobCancel);
-    io.out << "The upload had gone through; cancel sent again, the answer: " << CancelAnswerForPeople(again.text)
-           << std::endl;
-  }
   io.out << "Job sent in " << static_cast<int>(SecondsSince(start) + 0.5) << " s; following the printer." << std::endl;
-
-  // The printer's state until it reports the end of the job.
-  std::string last;
-  int unreachable = 0;
-  const auto waitStart = Clock::now();
-  while (true) {
-    if (InterruptScope::interrupted()) cancel();
-    const QueryAnswer answer = session.Query(kKeyJobStatus);
-    const JobPhase phase = answer.hr == kS_OK ? ClassifyJobStatus(answer.text) : JobPhase::Unreachable;
-    if (answer.text != last) {
-      io.out << "Printer: " << JobStatusForPeople(answer.text) << std::endl;
-      last = answer.text;
-    }
-    unreachable = phase == JobPhase::Unreachable ? unreachable + 1 : 0;
-    if (phase == JobPhase::Completed) {
-      if (cancelled) {
-        io.out << "The job was cancelled.\n";
-        return kExitCancelled;
-      }
-      io.out << "The job is printed.\n";
-      return kExitOk;
-    }
-    if (phase == JobPhase::Failed) {
-      io.err << "jexprint: the printer reported an error for the job: " << answer.text << "\n";
-      return cancelled ? kExitCancelled : kExitPrinterError;
-    }
-    if (phase == JobPhase::NotStarted) {
-      io.err << "jexprint: the library holds no job for the printer (" << answer.text << ")\n";
-      return kExitFailure;
-    }
-    if (unreachable >= kUnreachableLimit) {
-      io.err << "jexprint: the printer stopped answering the status query (unplugged, or its port is taken)\n";
-      return kExitCommunication;
-    }
-    if (options.timeoutSeconds > 0 && SecondsSince(waitStart) > options.timeoutSeconds) {
-      io.err << "jexprint: no final state from the printer within " << options.timeoutSeconds << " s (last: "
-             << JobStatusForPeople(last) << ")\n";
-      return kExitCommunication;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  EmitJson(io, {{"event", "sent"}, {"bytes", total}, {"seconds", SecondsSince(start)}});
+  return FollowPrinter(session, follow, io);
 }
 
 }  // namespace jexprint

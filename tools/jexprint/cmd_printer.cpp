@@ -1,12 +1,17 @@
 // `jexprint status`, `cancel` and `capabilities`: one printer, one question.
+#include <chrono>
 #include <ostream>
+
+#include <nlohmann/json.hpp>
 
 #include "capability_summary.h"
 #include "commands.h"
 #include "hresult_text.h"
 #include "job_status_text.h"
+#include "json_lines.h"
 #include "printer_open.h"
 #include "through_server.h"
+#include "upload_cancel.h"
 
 namespace jexprint {
 
@@ -21,10 +26,14 @@ int RunStatus(const CommonOptions& common, const PrinterOptions& options, Stream
   // its job status stays "Error - Buffering" until a job is sent.
   const QueryAnswer answer = session.Query(kKeyJobStatus);
   io.out << "The printer on port " << options.port << " is ready: it answered that it can take a job.\n";
-  if (answer.hr != kS_OK)
+  nlohmann::json event = {{"event", "status"}, {"port", options.port}, {"ready", true}};
+  if (answer.hr != kS_OK) {
     io.out << "(job status query: " << DescribeHresult(answer.hr) << ")\n";
-  else if (ClassifyJobStatus(answer.text) != JobPhase::NotStarted)
+  } else if (ClassifyJobStatus(answer.text) != JobPhase::NotStarted) {
     io.out << "Job status: " << JobStatusForPeople(answer.text) << "\n";
+    event["jobStatus"] = JobStatusForPeople(answer.text);
+  }
+  EmitJson(io, event);
   return kExitOk;
 }
 
@@ -39,13 +48,18 @@ int RunCancel(const CommonOptions& common, const PrinterOptions& options, Stream
       io.err << "jexprint: a job that 'jexprint print' runs is cancelled with Ctrl-C in that jexprint.\n";
     return code;
   }
-  const QueryAnswer answer = session.Query(kKeyJobCancel);
-  if (answer.hr != kS_OK) {
-    io.err << "jexprint: the cancel query failed: " << DescribeHresult(answer.hr) << "\n";
-    return kExitFailure;
+  // No upload runs on this context; the port it holds is given back first so
+  // that the library's own exchange can reach the printer.
+  const UploadCancelResult result = CancelRunningUpload(session, [](std::chrono::milliseconds) { return true; });
+  EmitJson(io, {{"event", "cancel"}, {"port", options.port}, {"printerTold", result.printerTold},
+                {"answer", result.answer}, {"reason", result.why}});
+  if (!result.printerTold) {
+    io.err << "jexprint: the printer on port " << options.port << " could not be told to cancel: " << result.why
+           << "\n";
+    return kExitCommunication;
   }
   io.out << "Cancel sent to the printer on port " << options.port << "; the answer: "
-         << CancelAnswerForPeople(answer.text) << "\n";
+         << CancelAnswerForPeople(result.answer) << "\n";
   return kExitOk;
 }
 
@@ -68,9 +82,16 @@ int RunCapabilities(const CommonOptions& common, const CapabilitiesOptions& opti
   if (options.xml) {
     io.out << answer.text;
     if (answer.text.back() != '\n') io.out << "\n";
+    EmitJson(io, {{"event", "capabilities"}, {"port", options.printer.port}, {"xml", answer.text}});
     return kExitOk;
   }
-  io.out << "Printer on port " << options.printer.port << ":\n" << FormatCapabilitySummary(SummarizeCapabilities(answer.text));
+  const CapabilitySummary summary = SummarizeCapabilities(answer.text);
+  io.out << "Printer on port " << options.printer.port << ":\n"
+         << FormatCapabilitySummary(summary, RegisteredExtruders(options.printer.port));
+  nlohmann::json event = CapabilitiesJson(summary);
+  event["event"] = "capabilities";
+  event["port"] = options.printer.port;
+  EmitJson(io, event);
   return kExitOk;
 }
 

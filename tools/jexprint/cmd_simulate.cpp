@@ -1,16 +1,14 @@
 // `jexprint print --simulate MODEL JOB`: any job on the virtual printer, as
 // the demo prints its sample job.
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 
 #include "catalogue_file.h"
 #include "commands.h"
 #include "hresult_text.h"
+#include "job_file.h"
+#include "job_file_check.h"
 #include "settings_paths.h"
 #include "simulated_print.h"
-
-namespace fs = std::filesystem;
 
 namespace jexprint {
 
@@ -23,13 +21,14 @@ constexpr int kSimulatedTimeoutSeconds = 120;
 }  // namespace
 
 int RunSimulatedPrintCommand(const CommonOptions& common, const PrintOptions& options, Streams io) {
-  {
-    std::ifstream probe(options.job, std::ios::binary);
-    std::error_code ec;
-    if (!probe || fs::is_directory(options.job, ec)) {
-      io.err << "jexprint: cannot read the job file '" << options.job << "'\n";
-      return kExitJobFile;
-    }
+  if (const std::string problem = JobFileProblem(options.job); !problem.empty()) {
+    io.err << "jexprint: cannot read the job file '" << options.job << "': " << problem << "\n";
+    return kExitJobFile;
+  }
+  // A file that print would refuse does not start the virtual printer.
+  if (const std::string refusal = JobFileRefusal(ReadJobFileFacts(options.job), options.job); !refusal.empty()) {
+    io.err << "jexprint: " << refusal << "\n";
+    return kExitJobFile;
   }
   // The catalogue and the templates come from the host folder (beside the
   // program unless --host-dir or JEX_HOST_DIR says otherwise).

@@ -3,26 +3,37 @@
 // answers an exit code (hresult_text.h).
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace jexprint {
 
 // Settings every command shares. Empty fields keep the environment's values.
 struct CommonOptions {
   std::string library;     // the library file; empty: DefaultLibraryPath()
+  bool quiet = false;      // --quiet: nothing on standard output
+  bool json = false;       // --json: one JSON object per event or answer
   std::string deviceTree;  // sets JEX_DEVICE_TREE before the library is loaded
   std::string systemDir;   // sets JEX_SYSTEM_DIR
   std::string hostDir;     // sets JEX_HOST_DIR
   std::string debugOutput; // sets JEX_DEBUG_OUTPUT (--log)
 };
 
+class JsonLines;
+
+// Where a command writes: text for people on `out` (discarded with --quiet
+// and --json), errors on `err`, and with --json one object per event or
+// answer through `json`.
 struct Streams {
   std::ostream& out;
   std::ostream& err;
   bool interactive = false;  // out is a terminal: redraw the progress line in place
+  JsonLines* json = nullptr;
+  std::istream* in = nullptr;  // a terminal to ask questions on; null: nobody to ask
 };
 
 struct ListOptions {
   std::string sysRoot = "/sys";
+  bool portNames = false;  // only the registered port names, one a line (for completion)
 };
 
 struct SetupOptions {
@@ -31,6 +42,10 @@ struct SetupOptions {
   std::string portName;     // the printer's port name; default: the tty name
   std::string templatePath; // default: the model family's template in <host>/configs
   bool dryRun = false;
+  bool force = false;        // replace an existing registration and its configuration
+  bool logRequested = false; // --log: switch the library's log on
+  std::string logFile;       // --log FILE; empty: the default place (config_log_setting.h)
+  bool verboseLog = false;   // --verbose-log: packet dumps too
 };
 
 struct PrinterOptions {
@@ -43,6 +58,7 @@ struct PrintOptions {
   std::string job;
   int timeoutSeconds = 0;  // the wait for the printer's final state; 0: none
   bool keepScratch = false;
+  bool strict = false;    // refuse a job whose moves would not print as sliced
   std::string simulate;   // a model family or name: print on the virtual printer instead
   std::string simulator;  // with simulate: the jexsim program; default: beside jexprint
 };
@@ -53,7 +69,7 @@ struct CapabilitiesOptions {
 };
 
 struct DemoOptions {
-  std::string dataDir;  // holds MS3DPrint/, configs/ and jobs/
+  std::string dataDir;  // holds MS3DPrint/, configs/ and jobs/; default: DefaultDataDir()
   std::string model = "Tamber M2 Duo";  // a catalogue model or a family ("encoding")
   std::string job;      // default: the sample job in <data>/jobs that suits the model
   std::string simulator;  // default: jexsim beside jexprint

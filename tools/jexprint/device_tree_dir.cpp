@@ -1,5 +1,7 @@
 #include "device_tree_dir.h"
 
+#include "tree_writer.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -47,17 +49,6 @@ std::optional<std::string> ReadFile(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool WriteFile(const fs::path& path, const std::string& bytes, std::string& error) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
-    error = "cannot write '" + path.string() + "'";
-    return false;
-  }
-  return true;
 }
 
 std::size_t Utf16Units(std::string_view utf8) {
@@ -168,31 +159,28 @@ std::string ParentIdPrefixFor(std::string_view vidpid, std::string_view instance
   return text;
 }
 
-std::vector<WrittenItem> RegisterPrinter(const std::string& rootText, const Registration& r, std::string& error) {
-  std::vector<WrittenItem> written;
+std::optional<RegistrationPlan> PlanRegistration(const std::string& rootText, const Registration& r,
+                                                 std::string& error) {
   error.clear();
   if (!r.model || r.model->vidpid.empty() || r.model->hardwareId.empty()) {
     error = "the catalogue entry has no VIDPID or HardwareID";
-    return written;
+    return std::nullopt;
   }
   if (r.portName.empty() || r.comPort.empty()) {
     error = "the port name and the serial device name must not be empty";
-    return written;
+    return std::nullopt;
   }
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(fs::absolute(rootText, ec), ec);
   const std::string instance = SafeInstanceName(r.instance);
   const std::string prefix = ParentIdPrefixFor(r.model->vidpid, instance);
-
-  const auto listKey = KeyFolder(root.string(), KeyPath({"SYSTEM\\ControlSet001\\Enum\\USB", r.model->vidpid, instance}));
   const std::string usbKey = KeyPath({"SYSTEM\\CurrentControlSet\\Enum\\USB", r.model->vidpid, instance});
-  const auto usbFolder = KeyFolder(root.string(), usbKey);
-  const auto usbParameters = KeyFolder(root.string(), KeyPath({usbKey, "Device Parameters"}));
+  const auto listKey = KeyFolder("", KeyPath({"SYSTEM\\ControlSet001\\Enum\\USB", r.model->vidpid, instance}));
+  const auto usbFolder = KeyFolder("", usbKey);
+  const auto usbParameters = KeyFolder("", KeyPath({usbKey, "Device Parameters"}));
   const auto printerFolder = KeyFolder(
-      root.string(), KeyPath({"SYSTEM\\CurrentControlSet\\Enum\\3DPrinter", r.model->hardwareId, prefix, "Device Parameters"}));
+      "", KeyPath({"SYSTEM\\CurrentControlSet\\Enum\\3DPrinter", r.model->hardwareId, prefix, "Device Parameters"}));
   if (!listKey || !usbFolder || !usbParameters || !printerFolder) {
     error = "the model's VIDPID or HardwareID does not make a valid key path";
-    return written;
+    return std::nullopt;
   }
 
   // The configuration lives inside the tree; ConfigurationXML names it
@@ -200,41 +188,64 @@ std::vector<WrittenItem> RegisterPrinter(const std::string& rootText, const Regi
   const auto templateText = ReadFile(r.templatePath);
   if (!templateText) {
     error = "cannot read the configuration template '" + r.templatePath + "'";
-    return written;
+    return std::nullopt;
   }
-  const fs::path configFile = root / "MS3DPrint" / ConfigFileName(r);
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(fs::absolute(rootText, ec), ec);
+  const std::string configName = "MS3DPrint/" + ConfigFileName(r);
   const fs::path systemDir = fs::weakly_canonical(fs::absolute(r.systemDir, ec), ec);
-  const std::string relative = configFile.lexically_relative(systemDir).generic_string();
+  const std::string relative = (root / configName).lexically_relative(systemDir).generic_string();
   if (relative.empty()) {
     error = "the configuration cannot be named relative to the system folder '" + r.systemDir + "'";
-    return written;
+    return std::nullopt;
   }
   if (Utf16Units(relative) + 1 > kPrinterValueUnits) {
     error = "the configuration path '" + relative + "' is longer than the 129 characters a device value may hold";
-    return written;
+    return std::nullopt;
   }
   if (Utf16Units(r.portName) + 1 > kPrinterValueUnits || Utf16Units(r.comPort) + 1 > 32) {
     error = "the port name or the serial device name is too long for the device tree";
-    return written;
+    return std::nullopt;
   }
 
-  fs::create_directories(*listKey, ec);
-  if (ec) {
-    error = "cannot create '" + *listKey + "': " + ec.message();
-    return written;
-  }
-  written.push_back({*listKey, "(the USB instance of " + r.model->model + ")"});
-  auto value = [&](const std::string& folder, const char* name, const std::string& text) {
-    if (!error.empty()) return;
-    const fs::path file = fs::path(folder) / name;
-    if (WriteFile(file, text + "\n", error)) written.push_back({file.string(), text});
+  RegistrationPlan plan;
+  plan.listFolder = *listKey;
+  auto value = [&plan](const std::string& folder, const char* name, const std::string& text) {
+    plan.values.push_back({folder + "/" + name, text + "\n", text});
   };
   value(*usbFolder, "ParentIdPrefix", prefix);
   value(*usbParameters, "PortName", r.comPort);
   value(*printerFolder, "PortName", r.portName);
   value(*printerFolder, "ConfigurationXML", relative);
-  if (error.empty() && WriteFile(configFile, *templateText, error))
-    written.push_back({configFile.string(), "(configuration from " + r.templatePath + ")"});
+  plan.configuration = {configName, *templateText, "(configuration from " + r.templatePath + ")"};
+  plan.configurationValue = relative;
+  return plan;
+}
+
+std::optional<ExistingRegistration> FindExistingRegistration(const std::string& root, const Registration& r) {
+  if (!r.model) return std::nullopt;
+  const std::string instance = SafeInstanceName(r.instance);
+  const std::string printerKey = KeyPath({"SYSTEM\\CurrentControlSet\\Enum\\3DPrinter", r.model->hardwareId,
+                                          ParentIdPrefixFor(r.model->vidpid, instance), "Device Parameters"});
+  const auto portName = ReadTreeValue(root, printerKey, "PortName");
+  if (!portName) return std::nullopt;
+  return ExistingRegistration{*portName, ReadTreeValue(root, printerKey, "ConfigurationXML").value_or("")};
+}
+
+std::vector<WrittenItem> RegisterPrinter(const std::string& root, const Registration& r, std::string& error) {
+  std::vector<WrittenItem> written;
+  const auto plan = PlanRegistration(root, r, error);
+  if (!plan) return written;
+  const auto writer = TreeWriter::Open(root, true, error);
+  if (!writer) return written;
+  const std::string base = writer->root() + "/";
+  if (!writer->MakeFolders(plan->listFolder, 0755, error)) return written;
+  written.push_back({base + plan->listFolder, "(the USB instance of " + r.model->model + ")"});
+  for (const PlannedFile* file : {&plan->values[0], &plan->values[1], &plan->values[2], &plan->values[3],
+                                  &plan->configuration}) {
+    if (!writer->WriteFile(file->path, file->bytes, error)) return written;
+    written.push_back({base + file->path, file->shown});
+  }
   return written;
 }
 

@@ -48,10 +48,36 @@ struct WrittenItem {
   std::string value;  // the value, or a note ("configuration from <template>")
 };
 
-// Writes the registration below `root`: the USB instance with its
-// ParentIdPrefix and PortName, the 3DPrinter device with PortName and
-// ConfigurationXML, and the configuration made from the template in
-// `root`/MS3DPrint. Writes nothing outside `root`. Empty `error` on success.
+// What a registration writes, every path relative to the tree's root with
+// '/' between the parts: the USB instance with its ParentIdPrefix and
+// PortName, the 3DPrinter device with PortName and ConfigurationXML, and the
+// configuration file in the tree's MS3DPrint folder.
+struct PlannedFile {
+  std::string path;
+  std::string bytes;  // what the file receives
+  std::string shown;  // what the output shows for it
+};
+struct RegistrationPlan {
+  std::string listFolder;  // the USB instance below ControlSet001, a folder only
+  std::vector<PlannedFile> values;
+  PlannedFile configuration;
+  std::string configurationValue;  // ConfigurationXML: the configuration relative to the system folder
+};
+// Checks the registration and reads the template; writes nothing. `root` is
+// the tree's folder (absolute or relative to the working folder).
+std::optional<RegistrationPlan> PlanRegistration(const std::string& root, const Registration& registration,
+                                                 std::string& error);
+
+// A registration that the tree holds already for the same USB instance.
+struct ExistingRegistration {
+  std::string portName;       // its 3DPrinter device's PortName
+  std::string configuration;  // its ConfigurationXML
+};
+std::optional<ExistingRegistration> FindExistingRegistration(const std::string& root, const Registration& registration);
+
+// Writes the registration below `root` (tree_writer.h: no links followed,
+// every file replaced by a rename), configuration included. Writes nothing
+// outside `root`. Empty `error` on success.
 std::vector<WrittenItem> RegisterPrinter(const std::string& root, const Registration& registration,
                                          std::string& error);
 

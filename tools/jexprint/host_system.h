@@ -14,6 +14,12 @@ void SetEnvVar(const char* name, const std::string& value);
 std::string MakeTempDir(const char* prefix);
 // Standard output is a terminal (progress lines are redrawn in place).
 bool StdoutIsTerminal();
+// Standard input is a terminal (a question can be asked).
+bool StdinIsTerminal();
+// The width of the terminal on standard output in columns; 0 when unknown.
+int TerminalColumns();
+// The program runs with the administrator's rights (root).
+bool RunningAsRoot();
 // Windows keeps the device tree in the registry, not in a folder.
 bool DeviceTreeIsRegistry();
 // Whether this user may read and write a serial device file.

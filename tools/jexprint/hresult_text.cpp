@@ -40,20 +40,50 @@ std::string DescribeHresult(int32_t hr) {
   return std::string(code) + " (an unknown result code)";
 }
 
+namespace {
+
+struct ExitCodeEntry {
+  int code;
+  const char* meaning;
+};
+
+constexpr ExitCodeEntry kExitCodes[] = {
+    {kExitOk, "success (for print: the printer reported the job complete)"},
+    {kExitFailure, "any other failure"},
+    {kExitUsage, "wrong command line"},
+    {kExitLibrary, "the library cannot be loaded"},
+    {kExitNoPrinter, "no printer is registered for that port, or its configuration cannot be read"},
+    {kExitBusy, "the printer is busy, or its port is in use by another program"},
+    {kExitJobFile, "the job file cannot be read or is refused (empty, a folder, not text; with --strict, moves that would not print as sliced)"},
+    {kExitNotSent, "the job could not be prepared, nothing was sent (encrypted models: the job key)"},
+    {kExitUploadFailed, "the upload stopped before the whole job was sent"},
+    {kExitPrinterError, "the printer reported an error for the job"},
+    {kExitCancelled, "cancelled by the user (Ctrl-C); the output says what the printer answered"},
+    {kExitCommunication, "the printer stopped answering"},
+    {kExitTimeout, "--timeout ran out before the printer reported the end of the job"},
+    {kExitKept, "setup kept a printer that is registered already (--force replaces it)"},
+    {kExitSignalBase + 1, "ended by SIGHUP, after cancelling a running job as Ctrl-C does"},
+    {kExitSignalBase + 2, "Ctrl-C ended jexprint at once (a second one during print or demo, or one "
+                          "elsewhere); temporary files removed"},
+    {kExitSignalBase + 15, "ended by SIGTERM, after cancelling a running job as Ctrl-C does"},
+};
+
+}  // namespace
+
 std::string ExitCodeHelp() {
-  return "Exit codes:\n"
-         "  0  success (for print: the printer reported the job complete)\n"
-         "  1  any other failure\n"
-         "  2  wrong command line\n"
-         "  3  the library cannot be loaded\n"
-         "  4  no printer is registered for that port, or its configuration cannot be read\n"
-         "  5  the printer is busy, or its port is in use by another program\n"
-         "  6  the job file cannot be read\n"
-         "  7  the job could not be prepared, nothing was sent (encrypted models: job key missing?)\n"
-         "  8  the upload stopped before the whole job was sent\n"
-         "  9  the printer reported an error for the job\n"
-         " 10  cancelled by the user\n"
-         " 11  the printer stopped answering\n";
+  std::string text = "Exit codes:\n";
+  char line[160];
+  for (const auto& entry : kExitCodes) {
+    std::snprintf(line, sizeof line, "%4d  %s\n", entry.code, entry.meaning);
+    text += line;
+  }
+  return text;
+}
+
+std::string ExitCodeMeaning(int code) {
+  for (const auto& entry : kExitCodes)
+    if (entry.code == code) return entry.meaning;
+  return "an exit code of its own";
 }
 
 }  // namespace jexprint

@@ -21,12 +21,17 @@ enum ExitCode : int {
   kExitLibrary = 3,         // the library cannot be loaded
   kExitNoPrinter = 4,       // no printer registered for that port, or its configuration is unreadable
   kExitBusy = 5,            // the printer is busy, or its port is in use by another program
-  kExitJobFile = 6,         // the job file cannot be read
+  kExitJobFile = 6,         // the job file cannot be read, or print refuses it
   kExitNotSent = 7,         // the job could not be prepared, so nothing was sent
   kExitUploadFailed = 8,    // the upload stopped before the whole job was sent
   kExitPrinterError = 9,    // the printer reported an error for the job
   kExitCancelled = 10,      // cancelled by the user
   kExitCommunication = 11,  // the printer stopped answering
+  kExitTimeout = 12,        // --timeout ran out before the printer reported the end of the job
+  kExitKept = 13,           // setup left an existing registration as it was
+  // 128 + the signal's number: a second Ctrl-C (130), or SIGTERM (143) and
+  // SIGHUP (129), which cancel a running job as Ctrl-C does before ending.
+  kExitSignalBase = 128,
 };
 
 // "E_INVALIDARG" and the like; "0x%08X" for codes without a name.
@@ -35,5 +40,7 @@ std::string HresultName(int32_t hr);
 std::string DescribeHresult(int32_t hr);
 // The exit code table for `--help`.
 std::string ExitCodeHelp();
+// One code's meaning, as the table gives it.
+std::string ExitCodeMeaning(int code);
 
 }  // namespace jexprint

@@ -15,6 +15,7 @@ struct LibraryApi {
   decltype(&::Query) query = nullptr;
   decltype(&::Cleanup) cleanup = nullptr;
   decltype(&::GetUploadProgress) getUploadProgress = nullptr;  // may be null: an older library
+  decltype(&::GetJobParameters) getJobParameters = nullptr;    // may be null: an older library
 };
 
 // A loaded library; unloads it when destroyed.

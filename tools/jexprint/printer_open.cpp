@@ -45,21 +45,43 @@ bool ConfigurationNamesPort(const std::string& path) {
   return value.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
+// The registration of a port name in the directory device tree, with the
+// model copied out of the catalogue it was matched against.
+struct FoundPrinter {
+  RegisteredPrinter printer;
+  CatalogueModel model;
+};
+std::optional<FoundPrinter> FindRegistered(const SettingsPaths& paths, const std::string& port) {
+  if (DeviceTreeIsRegistry()) return std::nullopt;
+  const auto catalogue = ReadCatalogueFile(CataloguePath(paths));
+  if (!catalogue) return std::nullopt;
+  for (const auto& printer : ListRegisteredPrinters(paths.deviceTree, *catalogue))
+    if (SameName(printer.portName, port)) return FoundPrinter{printer, *printer.model};
+  return std::nullopt;
+}
+
 // The serial device registered for a port name in the directory device tree
 // ("/dev/ttyACM0"), as the library names it; empty when none is known.
 std::string RegisteredDevice(const SettingsPaths& paths, const std::string& port) {
-  if (DeviceTreeIsRegistry()) return {};
-  const auto catalogue = ReadCatalogueFile(CataloguePath(paths));
-  if (!catalogue) return {};
-  for (const auto& printer : ListRegisteredPrinters(paths.deviceTree, *catalogue)) {
-    if (!SameName(printer.portName, port) || printer.comPort.empty()) continue;
-    if (ConfigurationNamesPort(paths.systemDir + "/" + printer.configuration)) return {};
-    return printer.comPort[0] == '/' ? printer.comPort : "/dev/" + printer.comPort;
-  }
-  return {};
+  const auto found = FindRegistered(paths, port);
+  if (!found || found->printer.comPort.empty()) return {};
+  if (ConfigurationNamesPort(paths.systemDir + "/" + found->printer.configuration)) return {};
+  const std::string& device = found->printer.comPort;
+  return device[0] == '/' ? device : "/dev/" + device;
 }
 
 }  // namespace
+
+std::optional<CatalogueModel> RegisteredModel(const std::string& port) {
+  const auto found = FindRegistered(ResolveSettingsPaths(), port);
+  if (!found) return std::nullopt;
+  return found->model;
+}
+
+int RegisteredExtruders(const std::string& port) {
+  const auto model = RegisteredModel(port);
+  return model && IsTwoExtruderModel(*model) ? 2 : 0;
+}
 
 int OpenPrinter(PrinterSession& session, const PrinterOptions& options, Streams io) {
   const int32_t hr = session.Open(options.printer, options.port);

@@ -46,6 +46,26 @@ bool PrinterSession::Progress(uint64_t& sent, uint64_t& total) {
   return api_.getUploadProgress(&context_, &sent, &total) == kS_OK;
 }
 
+bool PrinterSession::JobParameters(int32_t& skipLine, int32_t& printBedWidth) {
+  if (!api_.getJobParameters || !context_) return false;
+  return api_.getJobParameters(&context_, &skipLine, &printBedWidth) == kS_OK;
+}
+
+int32_t PrinterSession::Disconnect() {
+  if (!context_) return kE_FAIL;
+  const WideText wideKey = ToWide(kKeyDisconnect);
+  const WideText argument = ToWide("");
+  std::vector<jex_wchar> output(1024 + 1, 0);
+  uint32_t room = 1024;
+  return api_.query(wideKey.c_str(), argument.c_str(), output.data(), &room, &context_);
+}
+
+int32_t PrinterSession::Reopen() {
+  const std::string printer = printerName_;
+  const std::string port = portName_;
+  return Open(printer, port);
+}
+
 void PrinterSession::Close() {
   if (!context_) return;
   const WideText text1 = ToWide(printerName_);

@@ -12,6 +12,7 @@ namespace jexprint {
 inline constexpr char kKeyJobStatus[] = "\\Printer.3DPrint:JobStatus";
 inline constexpr char kKeyJobCancel[] = "\\Printer.3DPrint:JobCancel";
 inline constexpr char kKeyCapabilities[] = "\\Printer.3DPrint:GetDeviceCapabilities";
+inline constexpr char kKeyDisconnect[] = "\\Printer.3DPrint:Disconnect";
 
 struct QueryAnswer {
   int32_t hr = 0;
@@ -35,8 +36,17 @@ class PrinterSession {
   int32_t PrintFile(jex_wchar* jobPath, int32_t jobNumber);
   // False when the library has no progress export or refuses.
   bool Progress(uint64_t& sent, uint64_t& total);
+  // How PrintFile would prepare a job now (GetJobParameters); false when the
+  // library has no such export or refuses.
+  bool JobParameters(int32_t& skipLine, int32_t& printBedWidth);
+  // The Disconnect query: closes the printer's port; while PrintFile runs on
+  // another thread it answers once the upload has let go of it. One call,
+  // whatever the port's state, so that the port is closed by the first.
+  int32_t Disconnect();
   // Cleanup; the session can be opened again after.
   void Close();
+  // Cleanup, then InitializePrint with the names of the last Open.
+  int32_t Reopen();
 
  private:
   const LibraryApi& api_;

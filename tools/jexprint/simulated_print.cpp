@@ -8,9 +8,11 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "config_log_setting.h"
 #include "device_tree_dir.h"
 #include "host_system.h"
 #include "hresult_text.h"
+#include "interrupts.h"
 
 namespace fs = std::filesystem;
 
@@ -41,18 +43,13 @@ bool WriteText(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out << text) && static_cast<bool>(out.flush());
 }
 
-// Points the configuration's diagnostic log into the run's folder.
-void RedirectLog(const fs::path& config, const fs::path& logFile) {
+// Switches the library's log on in the configuration, into the run's folder.
+void LogInto(const fs::path& config, const fs::path& logFile) {
   std::ifstream in(config, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  std::string xml = text.str();
-  const std::string open = "<psk3dx:log>", close = "</psk3dx:log>";
-  const auto begin = xml.find(open);
-  const auto end = begin == std::string::npos ? std::string::npos : xml.find(close, begin);
-  if (end == std::string::npos) return;
-  xml.replace(begin + open.size(), end - begin - open.size(), logFile.string());
-  WriteText(config, xml);
+  std::string error;
+  if (const auto xml = WithLogSetting(text.str(), LogSetting{logFile.string(), false}, error)) WriteText(config, *xml);
 }
 
 // The "verdict" of the virtual printer's summary line.
@@ -64,12 +61,19 @@ std::string Verdict(const std::string& summary) {
   return summary.substr(at + key.size(), end - at - key.size());
 }
 
+void RemoveFolder(const std::string& path) {
+  std::error_code ec;
+  if (!path.empty()) fs::remove_all(path, ec);
+}
+
+// The run's folder; it goes at the end of the run, and when a signal ends
+// the program.
 struct TempFolder {
   std::string path;
   bool keep = false;
+  ExitCleanup cleanup{[folder = path] { RemoveFolder(folder); }};
   ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty() && !keep) fs::remove_all(path, ec);
+    if (!keep) RemoveFolder(path);
   }
 };
 
@@ -125,6 +129,9 @@ int RunSimulatedPrint(const CommonOptions& common, const SimulatedPrint& run, St
     io.err << "jexprint: " << error << " (build it with 'make', or give --simulator)\n";
     return kExitFailure;
   }
+  // The virtual printer runs in a session of its own, away from Ctrl-C on
+  // this terminal; it stops when this program ends, however that happens.
+  ExitCleanup stopSimulator([child = sim.get()] { child->Terminate(); });
   std::string device;
   if (!sim->ReadLine(device, 10000) || device.empty() || device[0] != '/') {
     std::string rest;
@@ -147,9 +154,10 @@ int RunSimulatedPrint(const CommonOptions& common, const SimulatedPrint& run, St
     io.err << "jexprint: cannot register the virtual printer: " << error << "\n";
     return kExitFailure;
   }
-  for (const auto& item : written)
-    if (item.path.size() > 4 && item.path.substr(item.path.size() - 4) == ".xml")
-      RedirectLog(item.path, root / "jexserial.log");
+  // The log is off by default; a kept run keeps its log as well.
+  if (run.keep)
+    for (const auto& item : written)
+      if (item.path.size() > 4 && item.path.substr(item.path.size() - 4) == ".xml") LogInto(item.path, root / "jexserial.log");
   if (!key.empty() && !WriteText(tree / "SYSTEM" / "CurrentControlSet" / "Control" / "Print" / "jex3djobkey", key)) {
     io.err << "jexprint: cannot write the job key setting\n";
     return kExitFailure;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,7 +20,7 @@ class PosixChild final : public ChildProcess {
   PosixChild(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
   ~PosixChild() override {
     std::string ignored;
-    if (pid_ > 0) Finish(ignored, 2000);
+    if (pid_.load() > 0) Finish(ignored, 2000);
   }
 
   bool ReadLine(std::string& line, int timeoutMs) override {
@@ -36,6 +37,11 @@ class PosixChild final : public ChildProcess {
                                                                               std::chrono::steady_clock::now());
       if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
     }
+  }
+
+  void Terminate() override {
+    const pid_t pid = pid_.load();
+    if (pid > 0) kill(pid, SIGTERM);
   }
 
   int Finish(std::string& rest, int timeoutMs) override {
@@ -55,17 +61,18 @@ class PosixChild final : public ChildProcess {
       close(output_);
       output_ = -1;
     }
-    if (pid_ <= 0) return -1;
+    const pid_t pid = pid_.load();
+    if (pid <= 0) return -1;
     int status = 0;
     pid_t done = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-      done = waitpid(pid_, &status, WNOHANG);
+      done = waitpid(pid, &status, WNOHANG);
       if (done != 0) break;
       usleep(20000);
     }
     if (done == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
       pid_ = -1;
       return -1;
     }
@@ -93,7 +100,7 @@ class PosixChild final : public ChildProcess {
     return true;
   }
 
-  pid_t pid_;
+  std::atomic<pid_t> pid_;
   int input_;
   int output_;
   std::string buffer_;
@@ -124,6 +131,13 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program, co
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // A session of its own: Ctrl-C on jexprint's terminal reaches jexprint
+    // only, which then winds the child down itself. The signals jexprint
+    // takes on a thread of its own are blocked; the child gets them back.
+    setsid();
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
     dup2(toChild[0], STDIN_FILENO);
     dup2(fromChild[1], STDOUT_FILENO);
     execv(program.c_str(), argv.data());

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,6 +35,16 @@ std::string MakeTempDir(const char* prefix) {
 }
 
 bool StdoutIsTerminal() { return isatty(1) == 1; }
+
+bool StdinIsTerminal() { return isatty(0) == 1; }
+
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+bool RunningAsRoot() { return geteuid() == 0; }
 
 bool DeviceTreeIsRegistry() { return false; }
 

@@ -24,6 +24,7 @@ std::unique_ptr<LoadedLibrary> LoadJexLibrary(const std::string& path, std::stri
   api.query = reinterpret_cast<decltype(api.query)>(dlsym(handle, "Query"));
   api.cleanup = reinterpret_cast<decltype(api.cleanup)>(dlsym(handle, "Cleanup"));
   api.getUploadProgress = reinterpret_cast<decltype(api.getUploadProgress)>(dlsym(handle, "GetUploadProgress"));
+  api.getJobParameters = reinterpret_cast<decltype(api.getJobParameters)>(dlsym(handle, "GetJobParameters"));
   if (!api.initializePrint || !api.printFile || !api.query || !api.cleanup) {
     dlclose(handle);
     error = "the library '" + path + "' lacks one of InitializePrint, PrintFile, Query, Cleanup";
@@ -36,6 +37,12 @@ std::string DefaultLibraryPath() {
   const std::filesystem::path dir = ExecutableDir();
   const auto beside = dir / LibraryFileName();
   if (std::filesystem::exists(beside)) return beside.string();
+#ifdef JEXPRINT_LIBDIR_FROM_BINDIR
+  // The installed layout: <prefix>/bin and <prefix>/lib (or lib/<triplet>).
+  const auto installed = (dir / JEXPRINT_LIBDIR_FROM_BINDIR / LibraryFileName()).lexically_normal();
+  if (std::filesystem::exists(installed)) return installed.string();
+#endif
+  // The build tree's layout: build/bin and build/lib.
   return (dir.parent_path() / "lib" / LibraryFileName()).string();
 }
 

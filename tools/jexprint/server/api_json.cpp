@@ -221,7 +221,8 @@ json ServedPrinterJson(const ServedPrinter& printer, const PrinterSnapshot& snap
     if (printer.professional)
       temperatures = {{"extruder", OrNull(Number(snapshot.capabilities->extruderTemperature))},
                       {"bed", OrNull(Number(snapshot.capabilities->platformTemperature))}};
-    if (snapshot.capabilities->bedWidth) bedWidth = *snapshot.capabilities->bedWidth;
+    if (snapshot.capabilities->outputAreaWidth && snapshot.capabilities->outputAreaWidth->millimetres)
+      bedWidth = *snapshot.capabilities->outputAreaWidth->millimetres;
   }
   json jobs = json::array();
   for (const auto& job : stored) {
@@ -238,6 +239,7 @@ json ServedPrinterJson(const ServedPrinter& printer, const PrinterSnapshot& snap
           {"portName", printer.portName},
           {"model", printer.model},
           {"device", printer.device},
+          {"extruders", printer.extruders},
           {"path", "/printers/" + EncodePathSegment(printer.id) + "/"},
           {"state", OctoPrintState(snapshot)},
           {"connection",

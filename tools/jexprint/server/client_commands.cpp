@@ -8,7 +8,9 @@
 
 #include "capability_summary.h"
 #include "hresult_text.h"
-#include "interrupt_flag.h"
+#include "job_follow.h"
+#include "json_lines.h"
+#include "interrupts.h"
 #include "progress_text.h"
 #include "server_client.h"
 #include "through_server.h"
@@ -26,6 +28,10 @@ using server::FoundServer;
 using server::json;
 using server::ServerAnswer;
 using server::ServerClient;
+
+// What a second Ctrl-C leaves behind.
+constexpr char kQuitNote[] =
+    "quitting; the job goes on in the print server ('jexprint cancel --port NAME' cancels it)";
 
 // The printer as the server serves it, or the exit code when the command
 // cannot go on; nullopt printer and nullopt code: no server serves it.
@@ -107,7 +113,7 @@ std::string Describe(const json& printer) {
 // Follows the job on the server until it ends; the exit code.
 int FollowJob(const ServerClient& client, const std::string& path, const std::string& jobId, int timeoutSeconds,
               Streams io) {
-  InterruptScope interrupts;
+  InterruptScope interrupts(kQuitNote);
   bool cancelled = false;
   std::string lastStatus;
   int lastQuarter = -1;
@@ -117,9 +123,10 @@ int FollowJob(const ServerClient& client, const std::string& path, const std::st
     if (InterruptScope::interrupted() && !cancelled) {
       cancelled = true;
       if (io.interactive) io.out << "\n";
-      io.out << "Ctrl-C: asking the print server to cancel the job..." << std::endl;
+      io.out << "Interrupted: asking the print server to cancel the job..." << std::endl;
       const ServerAnswer answer = client.PostJson(path + "/api/job", {{"command", "cancel"}});
       if (answer.status != 204) io.err << "jexprint: the cancel was refused: " << answer.error << "\n";
+      EmitJson(io, {{"event", "cancel"}, {"accepted", answer.status == 204}});
     }
     const ServerAnswer answer = client.Get(path);
     if (answer.status != 200) {
@@ -148,6 +155,7 @@ int FollowJob(const ServerClient& client, const std::string& path, const std::st
       if (!status.empty() && status != lastStatus) {
         if (io.interactive && lastQuarter >= 0) io.out << "\n";
         io.out << "Printer: " << status << std::endl;
+        EmitJson(io, {{"event", "status"}, {"status", status}});
         lastStatus = status;
         lastQuarter = 4;
       }
@@ -155,13 +163,15 @@ int FollowJob(const ServerClient& client, const std::string& path, const std::st
         const std::string outcome = Text(job["outcome"]);
         (outcome == "completed" || outcome == "cancelled" ? io.out : io.err) << Text(job["message"]) << "\n";
         if (outcome == "completed") io.out << "The job is printed.\n";
-        return ExitCodeFor(outcome);
+        EmitJson(io, {{"event", "job"}, {"outcome", outcome}, {"message", job["message"]}, {"sent", sent},
+                      {"total", total}});
+        return outcome == "cancelled" ? CancelledExitCode() : ExitCodeFor(outcome);
       }
     }
     if (timeoutSeconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() > timeoutSeconds) {
       io.err << "jexprint: no end of the job within " << timeoutSeconds
              << " s; it goes on in the print server (jexprint status shows it)\n";
-      return kExitCommunication;
+      return kExitTimeout;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
@@ -191,6 +201,7 @@ std::optional<int> PrintThroughServer(const CommonOptions&, const PrintOptions& 
     return kExitFailure;
   }
   const std::string jobId = Text(upload.data["jexserial"]["id"]);
+  EmitJson(io, {{"event", "server"}, {"url", served.client->url()}, {"port", options.printer.port}, {"job", jobId}});
   io.out << "The print server took the job; following it (Ctrl-C cancels it, from here or any terminal with "
             "'jexprint cancel --port "
          << options.printer.port << "')." << std::endl;
@@ -265,7 +276,7 @@ std::optional<int> CapabilitiesThroughServer(const CommonOptions&, const Capabil
   }
   io.out << "Printer on port " << options.printer.port << " (through the print server at " << served.client->url()
          << "):\n"
-         << FormatCapabilitySummary(SummarizeCapabilities(xml));
+         << FormatCapabilitySummary(SummarizeCapabilities(xml), served.printer.value("extruders", 0));
   return kExitOk;
 }
 

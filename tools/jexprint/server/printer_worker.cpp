@@ -1,13 +1,14 @@
 #include "printer_worker.h"
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "host_system.h"
 #include "hresult_text.h"
 #include "job_status_text.h"
 #include "progress_text.h"
-#include "upload_stop.h"
+#include "upload_cancel.h"
 #include "utf16_text.h"
 
 namespace fs = std::filesystem;
@@ -296,81 +297,94 @@ void PrinterWorker::RunJob(SpoolJob job) {
   Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Sending; });
 
   int32_t printResult = kE_FAIL;
-  std::atomic<bool> uploadDone{false};
+  bool uploadDone = false;
+  std::mutex uploadMutex;
+  std::condition_variable uploadEnded;
   const int32_t jobNumber = ++jobNumber_;
   std::thread upload([&] {
-    printResult = session_.PrintFile(pathBuffer.data(), jobNumber);
+    const int32_t result = session_.PrintFile(pathBuffer.data(), jobNumber);
+    std::lock_guard lock(uploadMutex);
+    printResult = result;
     uploadDone = true;
+    uploadEnded.notify_all();
   });
-  bool stopIssued = false;
+  const auto waitForUpload = [&](std::chrono::milliseconds time) {
+    std::unique_lock lock(uploadMutex);
+    return uploadEnded.wait_for(lock, time, [&] { return uploadDone; });
+  };
+  // A cancel (or the server's stop) ends the upload and tells the printer.
+  std::optional<UploadCancelResult> stopped;
   bool serverStopping = false;
-  while (!uploadDone) {
+  while (!waitForUpload(std::chrono::milliseconds(0))) {
+    bool stop = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, timings_.progressPoll, [&] { return !stopIssued && (stopping_ || cancelRequested_); });
-      if (!stopIssued && (stopping_ || cancelRequested_)) {
-        stopIssued = true;
+      wake_.wait_for(lock, timings_.progressPoll, [&] { return stopping_ || cancelRequested_; });
+      if (stopping_ || cancelRequested_) {
+        stop = true;
         serverStopping = !cancelRequested_;
         if (cancelRequested_) state_.job->stage = JobStage::Cancelling;
-      } else {
-        lock.unlock();
-        uint64_t sent = 0, total = 0;
-        if (session_.Progress(sent, total))
-          Update([&](PrinterSnapshot& state) { state.job->sent = sent, state.job->total = total; });
-        continue;
       }
     }
-    StopRunningUpload(session_);
+    if (stop) {
+      stopped = CancelRunningUpload(session_, waitForUpload);
+      if (!stopped->uploadEnded) {
+        // PrintFile was still preparing a large job: the upload that
+        // follows fails at once on the closed port.
+        waitForUpload(std::chrono::hours(24));
+        stopped = CancelRunningUpload(session_, [](std::chrono::milliseconds) { return true; });
+      }
+      break;
+    }
+    uint64_t sent = 0, total = 0;
+    if (session_.Progress(sent, total))
+      Update([&](PrinterSnapshot& state) { state.job->sent = sent, state.job->total = total; });
   }
   upload.join();
   spool_.RemoveWorkFolder(job);
+  // After a cancel the session may be a fresh context: the upload's figures
+  // are the cancel's.
   uint64_t sent = 0, total = 0;
-  const bool haveProgress = session_.Progress(sent, total);
+  const bool haveProgress = stopped ? stopped->progressKnown : session_.Progress(sent, total);
+  if (stopped) sent = stopped->sent, total = stopped->total;
   Update([&](PrinterSnapshot& state) {
     if (haveProgress) state.job->sent = sent, state.job->total = total;
   });
 
   JobOutcome outcome;
   std::string message;
-  if (printResult != kS_OK) {
+  if (stopped) {
+    RecordStatus(stopped->answer);
+    if (serverStopping) {
+      outcome = JobOutcome::Interrupted;
+      if (stopped->cutShort() || total == 0) {
+        // Not delivered: kept as not started, to be sent again.
+        job.state = SpoolState::Stored;
+        message = "The server stopped during the upload. " + DescribeUploadCancel(*stopped) + " Send the job again.";
+      } else {
+        message = "The server stopped while the printer had the job. " + DescribeUploadCancel(*stopped);
+      }
+    } else {
+      // Followed to its end when the printer took the cancel.
+      if (stopped->printerTold) FollowPrinter(true);
+      outcome = JobOutcome::Cancelled;
+      message = "Cancelled. " + DescribeUploadCancel(*stopped);
+    }
+  } else if (printResult != kS_OK) {
     outcome = JobOutcome::NotPrepared;
     message = "The library could not print the job: " + DescribeHresult(printResult) + ".";
   } else if (haveProgress && total == 0) {
-    outcome = stopIssued && !serverStopping ? JobOutcome::Cancelled : JobOutcome::NotPrepared;
-    message = outcome == JobOutcome::Cancelled
-                  ? "Cancelled before anything was sent."
-                  : "The library did not prepare the job, so nothing was sent. For models with encrypted jobs the "
-                    "job key setting 'jex3djobkey' must be in SYSTEM\\CurrentControlSet\\Control\\Print of the "
-                    "device tree; the diagnostic log names the failing step.";
+    outcome = JobOutcome::NotPrepared;
+    message = "The library did not prepare the job, so nothing was sent. For models with encrypted jobs the job key "
+              "setting 'jex3djobkey' must be in SYSTEM\\CurrentControlSet\\Control\\Print of the device tree; "
+              "the diagnostic log names the failing step.";
   } else if (haveProgress && sent < total) {
-    if (serverStopping) {
-      // Not delivered: kept as not started, to be sent again.
-      job.state = SpoolState::Stored;
-      outcome = JobOutcome::Interrupted;
-      message = "The server stopped during the upload, after " + SentText(sent, total) + "; send the job again.";
-    } else if (stopIssued) {
-      // The printer holds part of a job: a fresh context sends it the cancel.
-      Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Cancelling; });
-      if (Reopen()) {
-        RecordStatus(CancelPartialJob(session_).text);
-        FollowPrinter(true);
-      }
-      outcome = JobOutcome::Cancelled;
-      message = "Cancelled during the upload, after " + SentText(sent, total) + ".";
-    } else {
-      outcome = JobOutcome::UploadStopped;
-      message = "The upload stopped after " + SentText(sent, total) +
-                ": the printer refused the job or stopped answering. The job is kept; send it again.";
-    }
+    outcome = JobOutcome::UploadStopped;
+    message = "The upload stopped after " + SentText(sent, total) +
+              ": the printer refused the job or stopped answering. The job is kept; send it again.";
   } else {
-    Update([](PrinterSnapshot& state) {
-      state.job->stage = state.job->cancelRequested ? JobStage::Cancelling : JobStage::Printing;
-    });
-    const bool cancelled = cancelRequested();
-    // A cancel during the upload only marked the job; the printer has it
-    // whole now and is told to stop.
-    if (cancelled) RecordStatus(session_.Query(kKeyJobCancel).text);
-    outcome = FollowPrinter(cancelled);
+    Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Printing; });
+    outcome = FollowPrinter(false);
     const std::string last = Snapshot().job->printerStatus;
     switch (outcome) {
       case JobOutcome::Completed: message = "The printer reported the job complete."; break;
@@ -402,7 +416,10 @@ JobOutcome PrinterWorker::FollowPrinter(bool cancelled) {
     if (cancelNow) {
       cancelled = true;
       Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Cancelling; });
-      RecordStatus(session_.Query(kKeyJobCancel).text);
+      const UploadCancelResult result = CancelRunningUpload(session_, [](std::chrono::milliseconds) { return true; });
+      RecordStatus(result.answer);
+      Update([&](PrinterSnapshot& state) { state.job->message = DescribeUploadCancel(result); });
+      if (!result.printerTold) return JobOutcome::Cancelled;
     }
     const QueryAnswer answer = session_.Query(kKeyJobStatus);
     const JobPhase phase = answer.hr == kS_OK ? ClassifyJobStatus(answer.text) : JobPhase::Unreachable;

@@ -1,27 +1,34 @@
 // `jexprint serve`: checks the settings, opens the spool and the key, loads
 // the library, binds the address, says where it listens (the first line on
-// standard output), and serves until SIGINT or SIGTERM. Without --foreground
-// it first goes to the background and logs to server.log beside the spool.
+// standard output), and serves until SIGINT, SIGTERM or SIGHUP. Without
+// --foreground it starts itself again with --foreground in a session of its
+// own, logging to server.log beside the spool, and returns once that server
+// listens.
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "api_key.h"
 #include "hresult_text.h"
+#include "interrupts.h"
+#include "json_lines.h"
 #include "listen_address.h"
 #include "print_server.h"
-#include "private_files.h"
 #include "printer_open.h"
 #include "printer_registry.h"
+#include "private_files.h"
 #include "progress_text.h"
 #include "serve_options.h"
 #include "server_info.h"
@@ -29,6 +36,8 @@
 #include "server_paths.h"
 #include "settings_paths.h"
 #include "spool.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -38,6 +47,8 @@ namespace {
 
 using namespace server;
 
+constexpr char kQuitNote[] = "stopping at once; a job being received is dropped, the spool keeps the others";
+
 struct ServeSettings {
   ListenAddress listen;
   ServerPaths paths;
@@ -45,12 +56,16 @@ struct ServeSettings {
   WorkerTimings timings;
 };
 
+std::string LogPathFor(const ServerPaths& paths) {
+  return (fs::path(paths.spoolDir).parent_path() / "server.log").string();
+}
+
 // Everything after the settings are checked; `ready` gets the URL once the
 // server listens. The exit code.
 int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io, ServerLog& log,
           const std::function<void(const std::string&)>& ready) {
   const ServerPaths& paths = settings.paths;
-  if (const auto other = ReadLiveServerInfo(paths.infoFile)) {
+  if (const auto other = ReadLiveServerInfo(paths.infoFile); other && other->pid != static_cast<long>(getpid())) {
     io.err << "jexprint: a print server (process " << other->pid << ") already serves the spool " << paths.spoolDir
            << " at " << other->url << "\n";
     return kExitBusy;
@@ -74,14 +89,8 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
     return kExitNoPrinter;
   }
   const auto served = printers;
-
-  // The signals are taken by this thread alone, with sigwait; every thread
-  // started from here on inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // The first signal stops the server in order; a second one ends it at once.
+  InterruptScope interrupts(kQuitNote);
   signal(SIGPIPE, SIG_IGN);
 
   PrintServer server(library->api(), std::move(printers), *spool, key.key, settings.limits, settings.timings, log);
@@ -95,6 +104,7 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
   const ServerInfo info{UrlFor(LocalHostFor(settings.listen.host), server.port()), static_cast<long>(getpid()),
                         fs::absolute(paths.keyFile).string()};
   if (!WriteServerInfo(paths.infoFile, info, error)) log.Line("the command line will not find this server: " + error);
+  ExitCleanup forgetInfo([&paths] { RemoveServerInfo(paths.infoFile); });
   ready(url);
   log.Line("listening on " + url + "; spool " + paths.spoolDir + "; API key in " + paths.keyFile +
            (key.created ? " (new)" : ""));
@@ -110,9 +120,9 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
   }
 
   std::thread serving([&] { server.Run(); });
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
-  log.Line(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
+  while (!InterruptScope::interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int signal = InterruptScope::signalNumber();
+  log.Line(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT") + ")");
   server.Stop();
   serving.join();
   RemoveServerInfo(paths.infoFile);
@@ -120,79 +130,96 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
   return kExitOk;
 }
 
-int ServeInBackground(const CommonOptions& common, const ServeSettings& settings, Streams io) {
-  int channel[2];
-  if (pipe(channel) != 0) {
-    io.err << "jexprint: cannot go to the background: no pipe\n";
+// The same command again, with --foreground and the paths made absolute.
+std::vector<std::string> ForegroundCommand(const CommonOptions& common, const ServeOptions& options,
+                                           const ServeSettings& settings) {
+  std::error_code ec;
+  std::vector<std::string> args = {fs::read_symlink("/proc/self/exe", ec).string()};
+  const auto add = [&](const char* name, const std::string& value) {
+    if (!value.empty()) args.insert(args.end(), {name, value});
+  };
+  add("--library", common.library.empty() ? "" : fs::absolute(common.library).string());
+  add("--device-tree", common.deviceTree.empty() ? "" : fs::absolute(common.deviceTree).string());
+  add("--system-dir", common.systemDir.empty() ? "" : fs::absolute(common.systemDir).string());
+  add("--host-dir", common.hostDir.empty() ? "" : fs::absolute(common.hostDir).string());
+  add("--log", common.debugOutput.empty() ? "" : fs::absolute(common.debugOutput).string());
+  args.insert(args.end(), {"serve", "--foreground", "--listen", options.listen, "--spool",
+                           fs::absolute(settings.paths.spoolDir).string(), "--key-file",
+                           fs::absolute(settings.paths.keyFile).string(), "--max-upload", options.maxUpload,
+                           "--probe-seconds", std::to_string(options.probeSeconds)});
+  return args;
+}
+
+int ServeInBackground(const CommonOptions& common, const ServeOptions& options, const ServeSettings& settings,
+                      Streams io) {
+  const fs::path stateDir = fs::path(settings.paths.spoolDir).parent_path();
+  const std::string logPath = LogPathFor(settings.paths);
+  if (std::string folderError = MakePrivateDirs(stateDir.string()); !folderError.empty()) {
+    io.err << "jexprint: " << folderError << "\n";
     return kExitFailure;
   }
-  const pid_t first = fork();
-  if (first < 0) {
-    io.err << "jexprint: cannot go to the background: fork failed\n";
+  const int logFile = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (logFile < 0) {
+    io.err << "jexprint: cannot write the log '" << logPath << "'\n";
     return kExitFailure;
   }
-  if (first > 0) {
-    close(channel[1]);
-    waitpid(first, nullptr, 0);
-    std::string answer;
-    char buffer[512];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      answer.append(buffer, static_cast<size_t>(n));
+  std::error_code ec;
+  const auto logStart = fs::file_size(logPath, ec);
+  std::vector<std::string> args = ForegroundCommand(common, options, settings);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // The server gets a session of its own (no terminal), the log for its
+  // output, and the signals as a new program has them.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&files, logFile, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&files, logFile, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, number);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  close(logFile);
+  if (spawned != 0) {
+    io.err << "jexprint: cannot start the server in the background: " << std::strerror(spawned) << "\n";
+    return kExitFailure;
+  }
+
+  // It listens once it has written server.json with its own process id.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      std::ifstream in(logPath, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(ec ? 0 : logStart));
+      std::stringstream text;
+      text << in.rdbuf();
+      io.err << text.str();
+      if (text.str().empty()) io.err << "jexprint: the print server did not start\n";
+      return WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : kExitFailure;
     }
-    close(channel[0]);
-    if (answer.rfind("OK ", 0) == 0) {
-      std::istringstream words(answer.substr(3));
-      std::string pid, url;
-      words >> pid >> url;
-      io.out << url << "\n"
-             << "The print server runs in the background (process " << pid << "); its log is "
-             << (fs::path(settings.paths.spoolDir).parent_path() / "server.log").string()
+    if (const auto info = ReadLiveServerInfo(settings.paths.infoFile); info && info->pid == pid) {
+      io.out << info->url << "\n"
+             << "The print server runs in the background (process " << pid << "); its log is " << logPath
              << ". Stop it with: kill " << pid << "\n";
       return kExitOk;
     }
-    io.err << (answer.empty() ? "jexprint: the print server did not start\n" : answer.substr(answer.find(' ') + 1));
-    return kExitFailure;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // The first child leaves a new session; the second, which serves, can
-  // never take a terminal again.
-  close(channel[0]);
-  setsid();
-  if (fork() != 0) _exit(0);
-  const fs::path stateDir = fs::path(settings.paths.spoolDir).parent_path();
-  const std::string logPath = (stateDir / "server.log").string();
-  const std::string folderError = MakePrivateDirs(stateDir.string());
-  const int devNull = open("/dev/null", O_RDWR);
-  const int logFile = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  // Nothing of the terminal (or of the caller's pipe) stays open here.
-  if (devNull >= 0) {
-    dup2(devNull, STDIN_FILENO);
-    dup2(logFile >= 0 ? logFile : devNull, STDOUT_FILENO);
-    dup2(logFile >= 0 ? logFile : devNull, STDERR_FILENO);
-  }
-  if (logFile < 0) {
-    const std::string line = "ERR jexprint: cannot write the log '" + logPath + "'" +
-                             (folderError.empty() ? "" : ": " + folderError) + "\n";
-    [[maybe_unused]] const ssize_t n = write(channel[1], line.data(), line.size());
-    _exit(kExitFailure);
-  }
-  std::ostringstream errors;
-  ServerLog log(std::cerr);
-  bool told = false;
-  const int code = Serve(common, settings, Streams{std::cout, errors, false}, log, [&](const std::string& url) {
-    const std::string line = "OK " + std::to_string(getpid()) + " " + url + "\n";
-    [[maybe_unused]] const ssize_t n = write(channel[1], line.data(), line.size());
-    close(channel[1]);
-    told = true;
-  });
-  if (!told) {
-    const std::string line = "ERR " + errors.str();
-    [[maybe_unused]] const ssize_t n = write(channel[1], line.data(), line.size());
-    close(channel[1]);
-  }
-  std::cerr << errors.str();
-  _exit(code);
+  io.err << "jexprint: the print server (process " << pid << ") did not begin to listen within 60 s; see " << logPath
+         << "\n";
+  return kExitFailure;
 }
 
 }  // namespace
@@ -215,9 +242,12 @@ int RunServe(const CommonOptions& common, const ServeOptions& options, Streams i
   settings.timings.idleProbe = std::chrono::seconds(options.probeSeconds);
   settings.timings.offlineProbe = std::chrono::seconds(std::min(options.probeSeconds, 3));
   settings.paths = PathsFor(options.spool.empty() ? DefaultSpoolDir() : options.spool, options.keyFile);
-  if (!options.foreground) return ServeInBackground(common, settings, io);
+  if (!options.foreground) return ServeInBackground(common, options, settings, io);
   ServerLog log(io.err);
-  return Serve(common, settings, io, log, [&](const std::string& url) { io.out << url << std::endl; });
+  return Serve(common, settings, io, log, [&](const std::string& url) {
+    io.out << url << std::endl;
+    EmitJson(io, {{"event", "listening"}, {"url", url}});
+  });
 }
 
 }  // namespace jexprint

@@ -44,6 +44,17 @@ std::string MakeTempDir(const char* prefix) {
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+// The device tree is the registry there; nothing of setup's depends on it.
+bool RunningAsRoot() { return false; }
+
 bool DeviceTreeIsRegistry() { return true; }
 
 // COM ports are not files to look at; the library's answer has to do.

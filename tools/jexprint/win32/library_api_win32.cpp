@@ -34,6 +34,7 @@ std::unique_ptr<LoadedLibrary> LoadJexLibrary(const std::string& path, std::stri
   api.query = Resolve<decltype(api.query)>(module, "Query");
   api.cleanup = Resolve<decltype(api.cleanup)>(module, "Cleanup");
   api.getUploadProgress = Resolve<decltype(api.getUploadProgress)>(module, "GetUploadProgress");
+  api.getJobParameters = Resolve<decltype(api.getJobParameters)>(module, "GetJobParameters");
   if (!api.initializePrint || !api.printFile || !api.query || !api.cleanup) {
     FreeLibrary(module);
     error = "the library '" + path + "' lacks one of InitializePrint, PrintFile, Query, Cleanup";

@@ -125,11 +125,13 @@ register_windows() {
   reg_add 'SYSTEM\CurrentControlSet\Control\Print' jex3djobkey "$E2E_KEY"
 }
 
-# config_for KIND LOGPATH: the sample configuration of KIND with its log at LOGPATH.
+# config_for KIND LOGPATH: the sample configuration of KIND with its log
+# switched on at LOGPATH (the templates leave it off): the log element right
+# after the debug element, where the library takes it.
 config_for() {
   local log
   log="$(printf '%s' "$2" | sed -e 's/[\\#&]/\\&/g')"
-  sed -e "s#<psk3dx:log>[^<]*</psk3dx:log>#<psk3dx:log>$log</psk3dx:log>#" "$JEX_ROOT/data/configs/$1.xml"
+  sed -e "s#</psk3dx:debug>#</psk3dx:debug><psk3dx:log>$log</psk3dx:log>#" "$JEX_ROOT/data/configs/$1.xml"
 }
 
 # map_com DIR: COM7 of the prefix becomes the simulator's pseudo-terminal.

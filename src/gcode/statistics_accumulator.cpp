@@ -1,0 +1,254 @@
+#include "gcode/statistics_accumulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "gcode/number_text.h"
+
+namespace jex {
+
+// What the statistics read from one command line. A word is a capital letter
+// at the start of the code or after a blank, followed by a number; for each
+// letter only its first appearance in the code counts, so "X10E5" holds no E
+// word. Only the numbers the statistics need are read: the command's, Z and E.
+struct CommandWords {
+  char command = 0;  // 'G' or 'M', 0 for anything else
+  int32_t code = -1;  // the command's number; -1 for a fraction such as G92.1
+  bool hasZ = false, hasE = false;
+  double z = 0.0, e = 0.0;
+  const char* words = nullptr;  // the code after the command's number
+  const char* end = nullptr;    // the end of the code
+};
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int32_t Clamp32(int64_t count) {
+  return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+}
+
+bool StartsNumber(const char* p, const char* end) {
+  return p < end && (IsDigit(*p) || *p == '-' || *p == '+' || *p == '.');
+}
+
+// Reads a command's number (G1, G92, M83; a fraction such as G29.1 gives -1);
+// false when no digit follows the letter.
+bool CommandNumber(const char*& p, const char* end, int32_t* code) {
+  int32_t value = 0;
+  const char* start = p;
+  while (p < end && IsDigit(*p) && value < 100000) value = value * 10 + (*p++ - '0');
+  if (p == start) return false;
+  *code = p < end && *p == '.' ? -1 : value;
+  return true;
+}
+
+// Reads a number after a word's letter; false when none (or no finite one) stands there.
+bool WordNumber(const char* p, const char* end, double* value) {
+  const size_t used = ParseDoublePrefix(p, end, value);
+  return used > 0 && std::isfinite(*value);
+}
+
+// The first `letter` in [begin, end) when it starts a word.
+const char* FindWord(const char* begin, const char* end, char letter) {
+  auto at = static_cast<const char*>(std::memchr(begin, letter, static_cast<size_t>(end - begin)));
+  return at && IsBlank(at[-1]) ? at : nullptr;
+}
+
+bool HasNumberedWord(const char* begin, const char* end, char letter) {
+  const char* at = FindWord(begin, end, letter);
+  double value = 0.0;
+  return at && WordNumber(at + 1, end, &value);
+}
+
+// The command of a code line (after an optional line number), and its Z and
+// E words for a G command. `e` is the line's first "E", or null.
+CommandWords ReadWords(const char* p, const char* end, const char* e) {
+  CommandWords words;
+  while (p < end && IsBlank(*p)) ++p;
+  if (p < end && *p == 'N' && StartsNumber(p + 1, end)) {
+    while (p < end && !IsBlank(*p)) ++p;
+    while (p < end && IsBlank(*p)) ++p;
+  }
+  if (p >= end || (*p != 'G' && *p != 'M')) return words;
+  const char letter = *p++;
+  if (!CommandNumber(p, end, &words.code)) return words;
+  words.command = letter;
+  words.words = p;
+  words.end = end;
+  if (letter != 'G') return words;
+  if (e && e >= p && e < end && IsBlank(e[-1])) words.hasE = WordNumber(e + 1, end, &words.e);
+  if (const char* z = FindWord(p, end, 'Z')) words.hasZ = WordNumber(z + 1, end, &words.z);
+  return words;
+}
+
+bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+void StatisticsAccumulator::feed(std::string_view line) {
+  while (!line.empty()) {
+    const char* data = line.data();
+    const size_t size = line.size();
+    size_t cut = size;
+    if (auto cr = static_cast<const char*>(std::memchr(data, '\r', size))) cut = static_cast<size_t>(cr - data);
+    if (auto lf = static_cast<const char*>(std::memchr(data, '\n', cut))) cut = static_cast<size_t>(lf - data);
+    if (cut > 0) feedPiece(line.substr(0, cut));
+    if (cut >= size) break;
+    line.remove_prefix(cut + 1);
+  }
+}
+
+void StatisticsAccumulator::feedPiece(std::string_view line) {
+  if (line.size() >= kLineLimit) return;
+  if (line[0] == ';') {
+    layerMarking(line);
+    return;
+  }
+  if (line[0] == 'T' && line.size() >= 2) {
+    if (line[1] == '0') extruderMask_ |= 1;
+    if (line[1] == '1') extruderMask_ |= 2;
+  }
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  const char* code = end;
+  if (auto comment = static_cast<const char*>(std::memchr(begin, ';', line.size()))) code = comment;
+  const auto e = static_cast<const char*>(std::memchr(begin, 'E', line.size()));
+  const CommandWords words = ReadWords(begin, code, e);
+  if (line[0] == 'G' && e && e > begin && e[-1] == ' ') {
+    // The framework's reading: the first "E" of a G line, comment included,
+    // when a blank stands before it; 0 when no number follows.
+    double value = 0.0;
+    if (words.hasE) {
+      value = words.e;
+    } else {
+      ParseDoublePrefix(e + 1, end, &value);
+    }
+    if (!haveLargestE_ || value > largestE_) largestE_ = value;
+    haveLargestE_ = true;
+  }
+  command(words);
+}
+
+void StatisticsAccumulator::layerMarking(std::string_view line) {
+  const char* end = line.data() + line.size();
+  if (StartsWith(line, ";(layer ")) {
+    haveLayerComment_ = true;
+    layerComment_ = ParseInt32Saturated(line.data() + 8, end);
+  } else if (StartsWith(line, ";LAYER_CHANGE")) {
+    ++layerChanges_;
+  } else if (StartsWith(line, ";LAYER_COUNT:")) {
+    haveStatedCount_ = true;
+    statedCount_ = ParseInt32Saturated(line.data() + 13, end);
+    return;
+  } else if (StartsWith(line, "; total layer number:")) {
+    haveStatedCount_ = true;
+    statedCount_ = ParseInt32Saturated(line.data() + 21, end);
+    return;
+  } else if (StartsWith(line, ";LAYER:") && line.size() > 7 &&
+             (IsDigit(line[7]) || (line[7] == '-' && line.size() > 8 && IsDigit(line[8])))) {
+    ++numberedLayers_;
+  } else if (StartsWith(line, "; layer ") && line.size() > 8 && IsDigit(line[8])) {
+    ++spacedLayers_;
+  } else {
+    return;
+  }
+  firstLayerReached_ = true;
+  if (!heights_.empty()) {
+    // The marking decides the layers from here on.
+    heights_.clear();
+    heights_.shrink_to_fit();
+  }
+}
+
+void StatisticsAccumulator::command(const CommandWords& words) {
+  if (words.command == 'M') {
+    if (words.code == 82) relativeE_ = false;
+    if (words.code == 83) relativeE_ = true;
+    return;
+  }
+  if (words.command != 'G') return;
+  const int32_t code = words.code;
+  if (code >= 0 && code <= 3) {
+    if (words.hasZ) z_ = relativeAxes_ ? z_ + words.z : words.z;
+    if (!words.hasE) return;
+    const bool relative = relativeE_ || relativeAxes_;
+    const double delta = relative ? words.e : words.e - logicalE_;
+    logicalE_ = relative ? logicalE_ + words.e : words.e;
+    furthestAll_ = std::max(furthestAll_, offsetAll_ + logicalE_);
+    furthestCounted_ = std::max(furthestCounted_, offsetCounted_ + logicalE_);
+    if (delta > 0 && recordingHeights() &&
+        (HasNumberedWord(words.words, words.end, 'X') || HasNumberedWord(words.words, words.end, 'Y')))
+      noteHeight();
+  } else if (code == 28) {
+    // G28 homes Z unless it names only other axes.
+    const bool x = FindWord(words.words, words.end, 'X'), y = FindWord(words.words, words.end, 'Y');
+    if (FindWord(words.words, words.end, 'Z') || !(x || y)) z_ = 0.0;
+  } else if (code == 90) {
+    relativeAxes_ = false;
+  } else if (code == 91) {
+    relativeAxes_ = true;
+  } else if (code == 92) {
+    if (words.hasZ) z_ = words.z;
+    if (words.hasE) {
+      resetExtruder(words.e);
+    } else if (!FindWord(words.words, words.end, 'X') && !FindWord(words.words, words.end, 'Y') &&
+               !FindWord(words.words, words.end, 'Z') && !FindWord(words.words, words.end, 'E')) {
+      // A bare G92 sets every axis to zero.
+      resetExtruder(0.0);
+      z_ = 0.0;
+    }
+  }
+}
+
+void StatisticsAccumulator::resetExtruder(double position) {
+  offsetAll_ += logicalE_ - position;
+  if (firstLayerReached_) {
+    offsetCounted_ += logicalE_ - position;
+  } else {
+    // Start-up extrusion that is zeroed before the first layer is priming:
+    // counting starts again here. A retraction still pending stays pending,
+    // so the move that undoes it adds nothing.
+    const double pending = std::min(0.0, offsetCounted_ + logicalE_ - furthestCounted_);
+    offsetCounted_ = pending - position;
+    furthestCounted_ = 0.0;
+  }
+  logicalE_ = position;
+}
+
+bool StatisticsAccumulator::recordingHeights() const { return !firstLayerReached_ && !haveStatedCount_; }
+
+void StatisticsAccumulator::noteHeight() {
+  if (!std::isfinite(z_) || std::fabs(z_) > 1e12) return;
+  const int64_t micrometres = std::llround(z_ * 1000.0);
+  if (heights_.empty() || heights_.back() != micrometres) heights_.push_back(micrometres);
+}
+
+void StatisticsAccumulator::result(int32_t& extruderMask, int32_t& totalLayers, double& totalFilament) const {
+  extruderMask |= extruderMask_;
+  if (haveLayerComment_) {
+    totalLayers = layerComment_;
+    if (haveLargestE_ && largestE_ >= totalFilament) totalFilament = largestE_;
+    return;
+  }
+  if (haveStatedCount_) {
+    totalLayers = statedCount_;
+  } else if (layerChanges_ > 0) {
+    totalLayers = Clamp32(layerChanges_);
+  } else if (numberedLayers_ > 0) {
+    totalLayers = Clamp32(numberedLayers_);
+  } else if (spacedLayers_ > 0) {
+    totalLayers = Clamp32(spacedLayers_);
+  } else if (!heights_.empty()) {
+    std::vector<int64_t> distinct = heights_;
+    std::sort(distinct.begin(), distinct.end());
+    totalLayers = Clamp32(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+  }
+  const double filament = firstLayerReached_ ? furthestCounted_ : furthestAll_;
+  if (filament >= totalFilament) totalFilament = filament;
+}
+
+}  // namespace jex

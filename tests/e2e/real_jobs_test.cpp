@@ -1,0 +1,181 @@
+// Jobs that real slicers wrote (data/jobs/real/), printed through the exports
+// on the virtual printer of a plain and of an encrypting model, after the
+// capabilities query as a host makes it: the header that arrives carries the
+// slicer's own figures, every X/Y move from the line GetJobParameters names on
+// arrives turned about the bed's centre, and every line before it as it was.
+#if defined(JEX_HAVE_SIM)
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <jexserial/jexserial.h>
+
+#include "api/hresult.h"
+#include "support/printer_rig.h"
+#include "support/slicer_figures.h"
+#include "support/temp_dir.h"
+#include "support/wide.h"
+
+namespace jex {
+namespace {
+
+using test::PrinterRig;
+
+const jex_wchar* W(const std::u16string& text) { return reinterpret_cast<const jex_wchar*>(text.c_str()); }
+jex_wchar* W(std::u16string& text) { return reinterpret_cast<jex_wchar*>(text.data()); }
+
+struct OpenPrinter {
+  explicit OpenPrinter(PrinterRig& rig) {
+    result = InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context);
+  }
+  ~OpenPrinter() { Cleanup(W(u""), W(u""), 0, &context); }
+  void* context = nullptr;
+  int32_t result = E_FAIL;
+};
+
+// The capabilities query as a host makes it: size first, then the text.
+void AskCapabilities(void** context) {
+  const std::u16string key = u"\\Printer.3DPrint:GetDeviceCapabilities";
+  uint32_t capacity = 0;
+  ASSERT_EQ(Query(W(key), W(u""), nullptr, &capacity, context), S_OK);
+  std::u16string output(capacity + 1, u'\0');
+  ASSERT_EQ(Query(W(key), W(u""), W(output), &capacity, context), S_OK);
+}
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    begin = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> Words(std::string_view code) {
+  std::vector<std::string_view> words;
+  size_t p = 0;
+  while (p < code.size()) {
+    while (p < code.size() && code[p] == ' ') ++p;
+    const size_t start = p;
+    while (p < code.size() && code[p] != ' ') ++p;
+    if (p > start) words.push_back(code.substr(start, p - start));
+  }
+  return words;
+}
+
+// A G0 to G3 line with an X or Y word.
+bool IsMove(const std::vector<std::string_view>& words) {
+  if (words.empty() || (words[0] != "G0" && words[0] != "G1" && words[0] != "G2" && words[0] != "G3")) return false;
+  for (std::string_view word : words)
+    if (word[0] == 'X' || word[0] == 'Y') return true;
+  return false;
+}
+
+std::string_view Code(std::string_view line) { return line.substr(0, line.find(';')); }
+
+// Checks `sent` against the sample's `line`: before skipLine the same; from it
+// on, a move's X and Y turned and its other words unchanged, and a line with
+// neither letter unchanged.
+void CheckLine(std::string_view line, std::string_view sent, size_t number, int32_t skipLine, int32_t width) {
+  if (static_cast<int64_t>(number) < skipLine || line.find_first_of("XY") == std::string_view::npos) {
+    EXPECT_EQ(sent, line) << "line " << number;
+    return;
+  }
+  const auto before = Words(Code(line));
+  if (!IsMove(before)) return;
+  const auto after = Words(Code(sent));
+  ASSERT_EQ(after.size(), before.size()) << "line " << number << ": " << line << " -> " << sent;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i][0] != 'X' && before[i][0] != 'Y') {
+      EXPECT_EQ(after[i], before[i]) << "line " << number;
+      continue;
+    }
+    ASSERT_EQ(after[i][0], before[i][0]) << "line " << number;
+    const double original = std::strtod(std::string(before[i].substr(1)).c_str(), nullptr);
+    const double turned = std::strtod(std::string(after[i].substr(1)).c_str(), nullptr);
+    EXPECT_NEAR(turned, width - original, 1e-3) << "line " << number << ": " << line << " -> " << sent;
+  }
+}
+
+struct RealJobCase {
+  std::string sample;
+  const char* kind;
+  bool encrypted;
+};
+
+void PrintTo(const RealJobCase& c, std::ostream* os) { *os << c.sample << " on " << c.kind; }
+
+class RealJobs : public ::testing::TestWithParam<RealJobCase> {};
+
+TEST_P(RealJobs, ArriveWithTheSlicersFiguresAndTurnedFromSkipLineOn) {
+  const RealJobCase& c = GetParam();
+  PrinterRig rig(c.kind);
+  OpenPrinter printer(rig);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
+
+  // Before any capabilities query the library knows only the catalogue.
+  int32_t skipLine = 0, width = 0;
+  ASSERT_EQ(GetJobParameters(&printer.context, &skipLine, &width), S_OK);
+  EXPECT_EQ(skipLine, 30);
+  AskCapabilities(&printer.context);
+  ASSERT_EQ(GetJobParameters(&printer.context, &skipLine, &width), S_OK);
+  ASSERT_GT(width, 0);
+
+  const std::string original = test::ReadTextFile(test::RealSampleJobPath(c.sample));
+  std::u16string jobPath = rig.WriteJob("job.gcode", original);
+  ASSERT_EQ(PrintFile(W(jobPath), W(u"doc"), W(u"ticket"), 1, nullptr, &printer.context), S_OK);
+  ASSERT_TRUE(rig.sim().waitForUploadsEnded(1));
+  const jex::sim::UploadReport upload = rig.sim().lastUpload();
+  EXPECT_TRUE(upload.ok()) << rig.sim().summaryJson();
+  EXPECT_EQ(upload.job.format, c.encrypted ? jex::sim::JobFormat::Encrypted : jex::sim::JobFormat::Plain);
+
+  // The library says what it did in its log too.
+  const std::string said = "PrintFile() skipLine: " + std::to_string(skipLine) +
+                           ",  printBedWidth: " + std::to_string(width) + "\n";
+  EXPECT_NE(rig.Log().find(said), std::string::npos) << said;
+
+  const test::SlicerFigures slicer = test::ReadSlicerFigures(original);
+  ASSERT_TRUE(slicer.filamentMm && slicer.layers);
+  EXPECT_LE(std::abs(upload.job.totalLayers - *slicer.layers), 0.01 * *slicer.layers)
+      << upload.job.totalLayers << " layers in the header, the slicer's " << *slicer.layers;
+  const double filament = std::strtod(upload.job.totalFilament.c_str(), nullptr);
+  EXPECT_LE(std::fabs(filament - *slicer.filamentMm), 0.01 * *slicer.filamentMm)
+      << filament << " mm in the header, the slicer's " << *slicer.filamentMm;
+
+  std::string_view body(upload.job.text);
+  body.remove_prefix(upload.job.headerBytes);
+  if (c.encrypted) body.remove_suffix(upload.job.trailingLf);  // the container's LF padding
+  const auto sent = Lines(body);
+  const auto lines = Lines(original);
+  ASSERT_EQ(sent.size(), lines.size()) << "lines were added or removed";
+  for (size_t i = 0; i < lines.size(); ++i) CheckLine(lines[i], sent[i], i + 1, skipLine, width);
+}
+
+std::vector<RealJobCase> Cases() {
+  std::vector<RealJobCase> cases;
+  for (const std::string& sample : test::RealSampleJobs()) {
+    cases.push_back({sample, "plain", false});
+    cases.push_back({sample, "encoding", true});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, RealJobs, ::testing::ValuesIn(Cases()), [](const auto& param) {
+  std::string name = param.param.sample.substr(0, param.param.sample.rfind('.')) + "_" + param.param.kind;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+});
+
+}  // namespace
+}  // namespace jex
+#endif

@@ -1,0 +1,56 @@
+#include "support/slicer_figures.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace jex::test {
+
+namespace {
+
+// The number that follows `prefix` at the start of a line, read as strtod reads it.
+std::optional<double> NumberAfter(std::string_view line, std::string_view prefix) {
+  if (line.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const std::string rest(line.substr(prefix.size()));
+  char* end = nullptr;
+  const double value = std::strtod(rest.c_str(), &end);
+  if (end == rest.c_str()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+SlicerFigures ReadSlicerFigures(std::string_view job) {
+  SlicerFigures figures;
+  std::optional<int> lastLayerMove;
+  size_t begin = 0;
+  while (begin < job.size()) {
+    size_t end = job.find('\n', begin);
+    if (end == std::string_view::npos) end = job.size();
+    std::string_view line = job.substr(begin, end - begin);
+    begin = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto mm = NumberAfter(line, "; filament used [mm] = ")) figures.filamentMm = *mm;
+    if (auto mm = NumberAfter(line, "; filament used = ")) figures.filamentMm = *mm;  // "207.7mm (1.5cm3)"
+    if (auto m = NumberAfter(line, ";Filament used: ")) figures.filamentMm = *m * 1000.0;  // metres
+    if (auto count = NumberAfter(line, ";LAYER_COUNT:")) figures.layers = static_cast<int>(*count);
+    const std::string_view move = "; move to next layer (";
+    if (const size_t at = line.find(move); at != std::string_view::npos) {
+      if (auto n = NumberAfter(line.substr(at), move)) lastLayerMove = static_cast<int>(*n);
+    }
+  }
+  if (!figures.layers && lastLayerMove) figures.layers = *lastLayerMove + 1;  // layers count from 0
+  return figures;
+}
+
+std::vector<std::string> RealSampleJobs() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(JEX_SOURCE_DIR "/data/jobs/real"))
+    if (entry.path().extension() == ".gcode") names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string RealSampleJobPath(const std::string& name) { return JEX_SOURCE_DIR "/data/jobs/real/" + name; }
+
+}  // namespace jex::test

@@ -1,0 +1,23 @@
+#pragma once
+// The real slicers' sample jobs in data/jobs/real/ and what each slicer wrote
+// into its job about the job: the filament it uses and its number of layers.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jex::test {
+
+struct SlicerFigures {
+  std::optional<double> filamentMm;  // "; filament used [mm] = ", "; filament used = ...mm", ";Filament used: ...m"
+  std::optional<int> layers;         // ";LAYER_COUNT:", or the last "; move to next layer (N)" plus one
+};
+
+SlicerFigures ReadSlicerFigures(std::string_view job);
+
+// The file names of the sample jobs (*.gcode in data/jobs/real/), sorted.
+std::vector<std::string> RealSampleJobs();
+// The full path of a sample job.
+std::string RealSampleJobPath(const std::string& name);
+
+}  // namespace jex::test

@@ -1,0 +1,282 @@
+#include "job_file_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string_view>
+
+#include "hresult_text.h"
+
+namespace fs = std::filesystem;
+
+namespace jexprint {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool StartsNumber(char c) { return IsDigit(c) || c == '-' || c == '+' || c == '.'; }
+
+// Of a line longer than this only its start is looked at, so that a file
+// without line ends is not gathered in memory whole.
+constexpr size_t kLineKept = 4096;
+
+// Reads a job file in blocks: classifies its bytes and finds its moves line by line.
+class FactsReader {
+ public:
+  explicit FactsReader(JobFileFacts& facts) : facts_(facts) {}
+
+  void Block(const char* data, size_t size) {
+    facts_.bytes += size;
+    for (size_t i = 0; i < size; ++i) Byte(static_cast<unsigned char>(data[i]));
+    size_t begin = 0;
+    while (begin < size) {
+      const void* lf = std::memchr(data + begin, '\n', size - begin);
+      const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
+      if (!lf) {
+        Keep(data + begin, end - begin);
+        break;
+      }
+      if (pending_.empty()) {
+        Line(std::string_view(data + begin, std::min(end - begin, kLineKept)));
+      } else {
+        Keep(data + begin, end - begin);
+        Line(pending_);
+        pending_.clear();
+      }
+      begin = end + 1;
+    }
+  }
+
+  void End() {
+    if (!pending_.empty()) Line(pending_);
+    facts_.notText += utf8Bytes_;  // a character cut off by the end of the file
+  }
+
+ private:
+  void Keep(const char* data, size_t size) {
+    pending_.append(data, std::min(size, kLineKept - std::min(kLineKept, pending_.size())));
+  }
+
+  // Control characters and bytes that belong to no UTF-8 character.
+  void Byte(unsigned char b) {
+    if (b == '\n') ++byteLine_;
+    if (utf8Left_ > 0) {
+      if ((b & 0xC0) == 0x80) {
+        ++utf8Bytes_;
+        if (--utf8Left_ == 0) utf8Bytes_ = 0;
+        return;
+      }
+      facts_.notText += utf8Bytes_;
+      utf8Left_ = 0;
+      utf8Bytes_ = 0;
+    }
+    if (b == 0) {
+      if (facts_.nulBytes++ == 0) facts_.firstNulLine = byteLine_;
+      ++facts_.notText;
+    } else if ((b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r') || b == 0x7F) {
+      if (facts_.controlBytes++ == 0) facts_.firstControlLine = byteLine_;
+      ++facts_.notText;
+    } else if (b >= 0x80) {
+      utf8Left_ = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+      if (utf8Left_ == 0) {
+        ++facts_.notText;
+      } else {
+        utf8Bytes_ = 1;
+      }
+    }
+  }
+
+  // One line without its LF: a move is G0 to G3 with an X or Y word in the
+  // code before any ";" comment. G90 and G91 switch the positioning mode.
+  void Line(std::string_view line) {
+    const int64_t number = line_++;
+    if (const size_t comment = line.find(';'); comment != std::string_view::npos) line = line.substr(0, comment);
+    size_t p = 0;
+    while (p < line.size() && IsBlank(line[p])) ++p;
+    if (p < line.size() && line[p] == 'N') {
+      while (p < line.size() && !IsBlank(line[p])) ++p;
+      while (p < line.size() && IsBlank(line[p])) ++p;
+    }
+    if (p >= line.size() || line[p] != 'G') return;
+    ++p;
+    int code = 0;
+    const size_t digits = p;
+    while (p < line.size() && IsDigit(line[p]) && code < 1000) code = code * 10 + (line[p++] - '0');
+    if (p == digits || (p < line.size() && line[p] == '.')) return;
+    if (code == 90) relative_ = false;
+    if (code == 91) relative_ = true;
+    if (code > 3) return;
+    bool moves = false, centred = false;
+    for (size_t i = p; i + 1 < line.size(); ++i) {
+      if (!IsBlank(line[i - 1]) || !StartsNumber(line[i + 1])) continue;
+      if (line[i] == 'X' || line[i] == 'Y') moves = true;
+      if (line[i] == 'I' || line[i] == 'J') centred = code >= 2;
+    }
+    if (centred) {
+      if (facts_.centredArcs++ < kKeptLines) facts_.centredArcLines.push_back(number);
+    }
+    if (!moves) return;
+    ++facts_.moves;
+    if (number <= kEarlyLines) facts_.earlyMoveLines.push_back(number);
+    if (relative_) {
+      if (facts_.relativeMoves++ < kKeptLines) facts_.relativeMoveLines.push_back(number);
+    }
+  }
+
+  JobFileFacts& facts_;
+  std::string pending_;
+  int64_t line_ = 1;      // the number of the next line handed to Line()
+  int64_t byteLine_ = 1;  // the line of the byte being classified
+  int utf8Left_ = 0;      // continuation bytes still expected
+  uint64_t utf8Bytes_ = 0;
+  bool relative_ = false;
+};
+
+std::string Plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+JobFileFacts ReadJobFileFacts(const std::string& path) {
+  JobFileFacts facts;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    facts.directory = true;
+    return facts;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return facts;
+  facts.readable = true;
+  FactsReader reader(facts);
+  constexpr size_t kBlock = 1 << 20;
+  std::unique_ptr<char[]> block(new char[kBlock]);
+  while (in) {
+    in.read(block.get(), kBlock);
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    reader.Block(block.get(), got);
+  }
+  if (in.bad()) facts.readable = false;
+  reader.End();
+  return facts;
+}
+
+std::string JobFileRefusal(const JobFileFacts& facts, const std::string& path) {
+  if (facts.directory) return "'" + path + "' is a folder, not a job file";
+  if (!facts.readable) return "cannot read the job file '" + path + "'";
+  if (facts.bytes == 0) return "the job file '" + path + "' is empty: there is nothing to print";
+  if (facts.nulBytes > 0)
+    return "'" + path + "' is not a G-code text file: it holds NUL bytes (the first on line " +
+           std::to_string(facts.firstNulLine) + "), where the job would be cut off";
+  if (facts.notText * 10 > facts.bytes * 3)
+    return "'" + path + "' is not a G-code text file: " + std::to_string(facts.notText * 100 / facts.bytes) +
+           " % of its bytes are not printable text";
+  return {};
+}
+
+std::vector<std::string> JobTextWarnings(const JobFileFacts& facts) {
+  std::vector<std::string> warnings;
+  if (facts.moves == 0)
+    warnings.push_back("the job has no move in X or Y at all: the printer will not print anything");
+  if (facts.controlBytes > 0)
+    warnings.push_back("the job holds " + Plural(facts.controlBytes, "control character", "control characters") +
+                       " (the first on line " + std::to_string(facts.firstControlLine) +
+                       "), which the printer may refuse");
+  return warnings;
+}
+
+std::vector<std::string> JobMoveWarnings(const JobFileFacts& facts, const JobTurn& turn) {
+  std::vector<std::string> warnings;
+  const std::string from = "line " + std::to_string(turn.skipLine);
+  const std::string bed = "the centre of the " + std::to_string(turn.printBedWidth) + " mm bed";
+
+  std::vector<int64_t> early;
+  for (int64_t line : facts.earlyMoveLines) {
+    if (line >= turn.skipLine) break;
+    early.push_back(line);
+  }
+  if (!early.empty()) {
+    warnings.push_back((early.size() == 1 ? "line " : "lines ") + LineList(early, early.size()) +
+                       (early.size() == 1 ? " moves" : " move") + " in X or Y before " + from +
+                       ", where the library starts turning the job: " + (early.size() == 1 ? "it prints" : "they print") +
+                       " where the slicer put " + (early.size() == 1 ? "it" : "them") +
+                       ", while the rest of the job prints turned half a turn about " + bed);
+  }
+
+  std::vector<int64_t> relative;
+  uint64_t relativeBefore = 0;
+  for (int64_t line : facts.relativeMoveLines) {
+    if (line < turn.skipLine) {
+      ++relativeBefore;
+    } else {
+      relative.push_back(line);
+    }
+  }
+  const uint64_t relativeAfter = facts.relativeMoves - relativeBefore;
+  // Lines before the turned part are already named above.
+  std::vector<int64_t> arcs;
+  uint64_t arcsBefore = 0;
+  for (int64_t line : facts.centredArcLines) {
+    if (line < turn.skipLine) {
+      ++arcsBefore;
+    } else {
+      arcs.push_back(line);
+    }
+  }
+  const uint64_t arcsAfter = facts.centredArcs - arcsBefore;
+  if (relativeAfter > 0) {
+    warnings.push_back((relativeAfter == 1 ? "line " : "lines ") + LineList(relative, relativeAfter) +
+                       (relativeAfter == 1 ? " moves" : " move") +
+                       " in X or Y in relative positioning (after G91): the library turns X and Y as positions (X "
+                       "becomes " +
+                       std::to_string(turn.printBedWidth) +
+                       " minus X), so the head goes elsewhere than the slicer meant");
+  }
+  if (arcsAfter > 0) {
+    warnings.push_back((arcsAfter == 1 ? "line " : "lines ") + LineList(arcs, arcsAfter) +
+                       (arcsAfter == 1 ? " is an arc" : " are arcs") +
+                       " (G2/G3) with a centre offset (I, J): the library turns the end points but not the offsets, "
+                       "so the head draws other arcs than the slicer meant");
+  }
+  return warnings;
+}
+
+int ReportJobMoves(const JobFileFacts& facts, const std::optional<JobTurn>& turn, bool strict, Streams io) {
+  if (!turn) {
+    io.out << "(the library does not say from which line it turns the job; the moves before it are not checked)\n";
+    return kExitOk;
+  }
+  if (turn->skipLine > 1)
+    io.out << "The library leaves lines 1 to " << turn->skipLine - 1 << " as they are and turns X and Y from line "
+           << turn->skipLine << " on";
+  else
+    io.out << "The library turns X and Y on every line";
+  io.out << " half a turn about the centre of the " << turn->printBedWidth << " mm bed.\n";
+  const std::vector<std::string> warnings = JobMoveWarnings(facts, *turn);
+  for (const std::string& warning : warnings)
+    io.err << "jexprint: " << (strict ? "refused (--strict): " : "warning: ") << warning << "\n";
+  if (warnings.empty()) return kExitOk;
+  if (strict) return kExitJobFile;
+  io.err << "jexprint: the job goes to the printer as it is; --strict refuses such a job\n";
+  return kExitOk;
+}
+
+std::string LineList(const std::vector<int64_t>& lines, uint64_t total) {
+  constexpr size_t kShown = 5;
+  std::ostringstream text;
+  const size_t shown = std::min(lines.size(), kShown);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) text << (i + 1 == shown && total == shown ? " and " : ", ");
+    text << lines[i];
+  }
+  if (total > shown) text << " and " << (total - shown) << " more";
+  return text.str();
+}
+
+}  // namespace jexprint

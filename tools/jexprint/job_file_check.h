@@ -1,0 +1,69 @@
+#pragma once
+// The checks `print` makes on a job file before the library gets it: the files
+// it refuses (empty, a folder, not text), and warnings about moves that will
+// not print the way the rest of the job prints, because the library leaves the
+// start of the job as it stands and turns the rest half a turn.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace jexprint {
+
+// What one read of a job file found. Lines are numbered from 1 and end at LF,
+// as the library counts them.
+struct JobFileFacts {
+  bool readable = false;
+  bool directory = false;
+  uint64_t bytes = 0;
+  uint64_t nulBytes = 0;
+  int64_t firstNulLine = 0;
+  uint64_t notText = 0;       // bytes that are neither printable text nor part of a UTF-8 character
+  uint64_t controlBytes = 0;  // control characters other than NUL, tab, LF, FF and CR
+  int64_t firstControlLine = 0;
+  uint64_t moves = 0;                      // lines that move the head in X or Y (G0 to G3 with X or Y)
+  std::vector<int64_t> earlyMoveLines;     // those among the first kEarlyLines lines
+  uint64_t relativeMoves = 0;              // moves in X or Y while G91 is in force
+  std::vector<int64_t> relativeMoveLines;  // the first kKeptLines of them
+  uint64_t centredArcs = 0;                // G2/G3 moves with a centre offset (I or J)
+  std::vector<int64_t> centredArcLines;    // the first kKeptLines of them
+};
+
+// Moves are listed by line number up to this line; the library's start-up
+// block is far shorter.
+constexpr int64_t kEarlyLines = 100000;
+constexpr size_t kKeptLines = 1000;
+
+JobFileFacts ReadJobFileFacts(const std::string& path);
+
+// Why `print` refuses the file (exit code 6), or an empty text when it takes it.
+std::string JobFileRefusal(const JobFileFacts& facts, const std::string& path);
+
+// Warnings on the text of the job that need no printer: no move at all,
+// control characters the printer may not take.
+std::vector<std::string> JobTextWarnings(const JobFileFacts& facts);
+
+// How the library prepares a job for the printer (GetJobParameters).
+struct JobTurn {
+  int32_t skipLine = 30;     // lines before it stay as they are
+  int32_t printBedWidth = 0; // X and Y become the width minus their value
+};
+
+// Warnings on the moves: moves before `turn.skipLine` print unturned while the
+// rest of the job is turned; from it on, relative moves are turned as if they
+// were positions, and arcs keep centre offsets that no longer fit their turned
+// end points. With --strict each of these refuses the job.
+std::vector<std::string> JobMoveWarnings(const JobFileFacts& facts, const JobTurn& turn);
+
+// Tells how the library prepares the job (`turn`; none when the library does
+// not say), and warns about the moves of JobMoveWarnings. Answers kExitJobFile
+// when `strict` refuses the job for them, else kExitOk.
+int ReportJobMoves(const JobFileFacts& facts, const std::optional<JobTurn>& turn, bool strict, Streams io);
+
+// "21, 22, 24, 25, 26 and 3 more": the first few line numbers and how many
+// further ones there are.
+std::string LineList(const std::vector<int64_t>& lines, uint64_t total);
+
+}  // namespace jexprint

@@ -1,0 +1,155 @@
+#include "job_follow.h"
+
+#include <chrono>
+#include <csignal>
+#include <ostream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "hresult_text.h"
+#include "interrupts.h"
+#include "job_status_text.h"
+#include "json_lines.h"
+#include "progress_display.h"
+#include "progress_text.h"
+#include "host_system.h"
+#include "upload_cancel.h"
+
+namespace jexprint {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kUnreachableLimit = 5;
+constexpr auto kPollPause = std::chrono::milliseconds(250);
+// Each temperature answer costs the printer two exchanges of a second.
+constexpr auto kTemperatureInterval = std::chrono::seconds(30);
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The printer's state: on a terminal one line per state whose working time
+// counts up in place; otherwise a line whenever the state or the
+// temperatures change.
+class StatusLine {
+ public:
+  explicit StatusLine(Streams io) : io_(io) {}
+  void Show(const std::string& answer, double elapsed, const std::string& temperatures,
+            const CapabilitySummary& summary) {
+    const std::string status = JobStatusForPeople(answer);
+    const bool changed = status != status_ || temperatures != temperatures_;
+    std::string line = "Printer: " + status;
+    if (io_.interactive) {
+      if (status != status_) Break();
+      line += "  " + FormatDuration(elapsed);
+      if (!temperatures.empty()) line += "  " + temperatures;
+      const int columns = TerminalColumns();
+      io_.out << RedrawInPlace(line, columns > 0 ? columns : 80) << std::flush;
+      open_ = true;
+    } else if (changed) {
+      line += " (" + FormatDuration(elapsed) + ")";
+      if (!temperatures.empty()) line += "  " + temperatures;
+      io_.out << line << std::endl;
+    }
+    if (changed) {
+      nlohmann::json event = {{"event", "status"}, {"status", status}, {"answer", answer},
+                              {"elapsed", static_cast<long long>(elapsed)}};
+      if (!temperatures.empty()) {
+        const nlohmann::json values = CapabilitiesJson(summary);
+        for (const char* key : {"extruderTemperature", "bedTemperature"})
+          if (values.contains(key)) event[key] = values[key];
+      }
+      EmitJson(io_, event);
+    }
+    status_ = status;
+    temperatures_ = temperatures;
+  }
+  void Break() {
+    if (!open_) return;
+    io_.out << "\n" << std::flush;
+    open_ = false;
+  }
+
+ private:
+  Streams io_;
+  std::string status_;
+  std::string temperatures_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+int CancelledExitCode() {
+  const int signal = InterruptScope::signalNumber();
+  return signal == 0 || signal == SIGINT ? kExitCancelled : kExitSignalBase + signal;
+}
+
+int FollowPrinter(PrinterSession& session, const FollowSettings& settings, Streams io) {
+  const auto start = Clock::now();
+  auto nextTemperatures = start + kTemperatureInterval;
+  CapabilitySummary summary = settings.material;
+  bool cancelled = settings.cancelled;
+  StatusLine line(io);
+  int unreachable = 0;
+  while (true) {
+    if (InterruptScope::interrupted() && !cancelled) {
+      cancelled = true;
+      line.Break();
+      io.out << "Interrupted: cancelling the job..." << std::endl;
+      const UploadCancelResult result = CancelRunningUpload(session, [](std::chrono::milliseconds) { return true; });
+      io.out << DescribeUploadCancel(result) << std::endl;
+      EmitJson(io, {{"event", "cancel"}, {"printerTold", result.printerTold}, {"answer", result.answer},
+                    {"reason", result.why}});
+      if (!result.printerTold) return CancelledExitCode();
+    }
+    const QueryAnswer answer = session.Query(kKeyJobStatus);
+    const JobPhase phase = answer.hr == kS_OK ? ClassifyJobStatus(answer.text) : JobPhase::Unreachable;
+    if (settings.temperatures && phase == JobPhase::Working && Clock::now() >= nextTemperatures) {
+      const QueryAnswer capabilities = session.Query(kKeyCapabilities);
+      if (capabilities.hr == kS_OK && !capabilities.text.empty()) summary = SummarizeCapabilities(capabilities.text);
+      nextTemperatures = Clock::now() + kTemperatureInterval;
+    }
+    line.Show(answer.text, SecondsSince(start), settings.temperatures ? FormatTemperatures(summary) : "", summary);
+    unreachable = phase == JobPhase::Unreachable ? unreachable + 1 : 0;
+    if (phase == JobPhase::Completed || (cancelled && phase == JobPhase::NotStarted)) {
+      line.Break();
+      if (cancelled) {
+        io.out << "The job was cancelled.\n";
+        return CancelledExitCode();
+      }
+      io.out << "The job is printed.\n";
+      return kExitOk;
+    }
+    if (phase == JobPhase::Failed) {
+      line.Break();
+      if (cancelled) {
+        io.out << "The job was cancelled; the printer reports: " << answer.text << "\n";
+        return CancelledExitCode();
+      }
+      io.err << "jexprint: the printer reported an error for the job: " << answer.text << "\n";
+      return kExitPrinterError;
+    }
+    if (phase == JobPhase::NotStarted) {
+      line.Break();
+      io.err << "jexprint: the library holds no job for the printer (" << answer.text << ")\n";
+      return kExitFailure;
+    }
+    if (unreachable >= kUnreachableLimit) {
+      line.Break();
+      io.err << "jexprint: the printer stopped answering the status query (unplugged, or its port is taken)\n";
+      return cancelled ? CancelledExitCode() : kExitCommunication;
+    }
+    if (settings.timeoutSeconds > 0 && SecondsSince(start) > settings.timeoutSeconds) {
+      line.Break();
+      io.err << "jexprint: no final state from the printer within " << settings.timeoutSeconds << " s (last: "
+             << JobStatusForPeople(answer.text) << ")\n";
+      return kExitTimeout;
+    }
+    std::this_thread::sleep_for(kPollPause);
+  }
+}
+
+}  // namespace jexprint
