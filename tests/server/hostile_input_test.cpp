@@ -106,6 +106,24 @@ TEST_F(hostile_input, an_upload_over_the_limit_is_refused_with_413_announced_or_
   EXPECT_EQ(rig_->Delete("/api/files/local/fits.gcode").status, 204);
 }
 
+TEST_F(hostile_input, a_client_that_waits_for_100_continue_is_refused_before_its_body_is_through) {
+  const std::string file = rig_->dir().File("large.gcode");
+  jex::test::WriteTextFile(file, std::string(2 << 20, 'G'));
+  struct Case {
+    std::string key;
+    const char* status;
+  };
+  for (const Case& c : {Case{"ffffffffffffffffffffffffffffffff", "401"}, Case{rig_->key(), "413"}}) {
+    const ProgramResult run = Curl({"-H", "X-Api-Key: " + c.key, "-H", "Expect: 100-continue", "-F",
+                                    "file=@" + file, "-w", "\n%{http_code} %{size_upload}",
+                                    rig_->url() + "/api/files/local"});
+    const std::string last = run.out.substr(run.out.rfind('\n') + 1);
+    EXPECT_EQ(last.substr(0, 3), c.status) << run.out;
+    EXPECT_LT(std::stoul(last.substr(4)), 1u << 20) << "bytes of the body sent: " << run.out;
+    EXPECT_TRUE(json::parse(run.out.substr(0, run.out.rfind('\n')), nullptr, false).is_object()) << run.out;
+  }
+}
+
 TEST_F(hostile_input, names_lose_folders_dots_and_control_characters) {
   struct Case {
     std::string sent;

@@ -65,22 +65,32 @@ std::string ReasonFor(int status) {
   }
 }
 
+// Checks what can be checked before anything of the body is read: the key
+// and the body's announced size. Handled: the answer is in `res`.
+httplib::Server::HandlerResponse CheckRequest(ServerContext& context, const httplib::Request& req,
+                                              httplib::Response& res) {
+  if (NeedsApiKey(req.path) && !KeyMatches(context.key, req.get_header_value("X-Api-Key"))) {
+    SendErrorAndClose(res, 401,
+                      req.has_header("X-Api-Key")
+                          ? "the X-Api-Key header does not hold this server's API key"
+                          : "this request needs the server's API key in the X-Api-Key header (the key is in the "
+                            "server's api-key file)");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  return CheckBody(context, req, res);
+}
+
 }  // namespace
 
 bool NeedsApiKey(const std::string& path) { return StartsWithSegment(path, "/api") || StartsWithSegment(path, "/printers"); }
 
 void InstallRequestGuards(httplib::Server& http, ServerContext& context) {
   http.set_pre_routing_handler([&context](const httplib::Request& req, httplib::Response& res) {
-    if (NeedsApiKey(req.path) && !KeyMatches(context.key, req.get_header_value("X-Api-Key"))) {
-      SendErrorAndClose(res, 401,
-                        req.has_header("X-Api-Key")
-                            ? "the X-Api-Key header does not hold this server's API key"
-                            : "this request needs the server's API key in the X-Api-Key header (the key is in the "
-                              "server's api-key file)");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return CheckBody(context, req, res);
+    return CheckRequest(context, req, res);
   });
+  // A client that waits for "100 Continue" gets it, and then the refusal
+  // before its body is through: the library's own refusal of the 100 would
+  // go without a Content-Length, and the client would send the body anyway.
   // Errors the HTTP library answers itself (a malformed request line or
   // headers, an unknown path) get a JSON body too.
   http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
