@@ -19,10 +19,12 @@ test: all
 	@if [ -x scripts/test-wine.sh ]; then scripts/test-wine.sh; fi
 
 # The same tests in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Frames that have returned stay poisoned, so that I/O completing into a
+# finished call's buffers is caught as well.
 test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DJEX_SANITIZE=ON -DJEX_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) --timeout 600
 
 # The endurance area (open-print-close cycles, and two threads querying while a
@@ -33,7 +35,7 @@ tsan-build: deps
 
 test-tsan: tsan-build
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir $(BUILD_TSAN) -R '^(Endurance|QueryWhilePrinting)\.' --output-on-failure -j $(JOBS) --timeout 600
+	  ctest --test-dir $(BUILD_TSAN) -R '^(Endurance|QueryWhilePrinting|PortRefresh)\.' --output-on-failure -j $(JOBS) --timeout 600
 
 demo: all
 	@scripts/demo.sh $(BUILD)

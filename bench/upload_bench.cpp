@@ -6,10 +6,11 @@
 // virtual printer. The upload window runs from the printer's framing of the
 // upload command to its framing of the last packet, so the job preparation is
 // not in it (its time is printed apart). Prints each window, its ratio to the
-// raw window (target: at most 1.5 with the log off), and the CPU time the
+// raw window (goal: at most 1.2 with the log off), and the CPU time the
 // library's thread spends per MB inside the window.
 //
-// Usage: upload_bench [megabytes] [runs]
+// Usage: upload_bench [megabytes] [runs]   (default: 20 MB, best of 5; the
+// pseudo-terminal's pace varies from run to run on a busy machine)
 #include <fcntl.h>
 #include <pthread.h>
 #include <termios.h>
@@ -35,6 +36,8 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+constexpr double kGoalRatio = 1.2;
 
 using Clock = std::chrono::steady_clock;
 using jex::test::PrinterRig;
@@ -202,7 +205,7 @@ RawRun WriteRaw(const std::vector<uint8_t>& payload) {
 
 int main(int argc, char** argv) {
   const double megabytes = argc > 1 ? std::atof(argv[1]) : 20.0;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::string job = jex::test::SampleJobOfSize(static_cast<size_t>(megabytes * 1048576.0));
 
   const LibraryRun first = PrintThroughLibrary(job, false, true);
@@ -228,14 +231,14 @@ int main(int argc, char** argv) {
   std::printf("upload of %.1f MB (%zu packets of 8192 bytes), best of %d\n", mb, first.payload.size() / 8192 + 1,
               runs);
   std::printf("  raw writes          %7.3f s  %7.1f MB/s  (baseline)\n", raw.window, mb / raw.window);
-  std::printf("  library, log off    %7.3f s  %7.1f MB/s  ratio %.2f (target <= 1.5)  CPU %.1f ms/MB\n", off.window,
-              mb / off.window, off.window / raw.window, off.cpu * 1000.0 / mb);
+  std::printf("  library, log off    %7.3f s  %7.1f MB/s  ratio %.2f (goal <= %.2f)  CPU %.1f ms/MB\n", off.window,
+              mb / off.window, off.window / raw.window, kGoalRatio, off.cpu * 1000.0 / mb);
   std::printf("  library, log on     %7.3f s  %7.1f MB/s  ratio %.2f  CPU %.1f ms/MB\n", on.window, mb / on.window,
               on.window / raw.window, on.cpu * 1000.0 / mb);
   std::printf("  raw writer's CPU    %.1f ms/MB\n", raw.cpu * 1000.0 / mb);
   std::printf("  whole PrintFile, log off %.3f s (preparation and upload), ratio to raw %.2f\n", off.printFile,
               off.printFile / raw.window);
-  std::printf("upload ratio log off: %.2f %s\n", off.window / raw.window,
-              off.window / raw.window <= 1.5 ? "(within target)" : "(OVER TARGET)");
+  std::printf("upload ratio log off: %.2f, goal <= %.2f: %s\n", off.window / raw.window, kGoalRatio,
+              off.window / raw.window <= kGoalRatio ? "within" : "BEYOND");
   return 0;
 }

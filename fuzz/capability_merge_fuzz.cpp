@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,14 +29,14 @@ void FillRaw(FuzzedDataProvider& input, char (&field)[N]) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  jex::CartridgeInfo* cartridge = nullptr;
+  std::unique_ptr<jex::CartridgeInfo> cartridge;
   if (input.ConsumeBool()) {
     const std::string reply = input.ConsumeRandomLengthString(40);
     jex::ParseCartridgeReply(reply.c_str(), &cartridge);
     const std::string temperatures = input.ConsumeRandomLengthString(80);
     jex::ParseTemperatureReply(temperatures.c_str(), &cartridge);
   } else {
-    cartridge = new jex::CartridgeInfo;
+    cartridge = std::make_unique<jex::CartridgeInfo>();
     cartridge->present = input.ConsumeIntegral<uint8_t>();
     FillRaw(input, cartridge->name);
     FillRaw(input, cartridge->materialType);
@@ -65,6 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   merged = jex::RemoveMaterialSlot(merged, 2);
   merged = jex::MergeTemperatures(jex::MergeProfessionalMaterial(merged, *cartridge), *cartridge);
   (void)jex::MergeNoCartridge(jex::MergeSuperMaterial(merged, *cartridge));
-  delete cartridge;
   return 0;
 }

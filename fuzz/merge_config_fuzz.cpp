@@ -71,8 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     JEX_FUZZ_CHECK(merged == 0);
   }
-  delete context.cartridge1;
-  delete context.cartridge2;
-  context.cartridge1 = context.cartridge2 = nullptr;
   return 0;
 }

@@ -25,7 +25,8 @@ def field(text):
 
 
 cartridges = ["w:1,XXA1B", "w:1,XXP0G", "w:2,XXV3Y", "w:1,XX-0K", "w:1,XXF5OY", "w:2,XXP9QT", "w:1,", "w:1",
-              "w:1,XXA", "w:1,XXP5", "w:2,XXV3Y" + "Z" * 118]
+              "w:1,XXA", "w:1,XXP5", "w:2,XXV3Y" + "Z" * 118, "w:1,XXA1K\nw:2,XXP1G\n",
+              "w:2,XXP1G\r\nw:1,XX-0K\r\n", "ok\nw:1,X\rW:2,XXA1B\n\nE0", "w:1,XXP1B\n;" + "." * 111 + "\nw:2,"]
 for i, reply in enumerate(cartridges):
     put("cartridge_reply", f"reply{i}", reply)
 

@@ -7,8 +7,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view reply(reinterpret_cast<const char*>(data), size);
-  jex::StatusInterpretation out;
-  jex::getResponseMessage(reply, &out);
-  if (out.hasMessage && out.message.empty()) __builtin_trap();
+  for (bool lastErrorE0 : {false, true}) {
+    jex::StatusInterpretation out;
+    jex::getResponseMessage(reply, lastErrorE0, &out);
+    if (out.hasMessage && out.message.empty()) __builtin_trap();
+  }
   return 0;
 }

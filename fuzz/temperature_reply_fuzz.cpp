@@ -2,6 +2,7 @@
 // to an empty slot and to a record made from a cartridge reply.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fuzz_support.h"
@@ -12,12 +13,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string reply(reinterpret_cast<const char*>(data), size);
 
-  jex::CartridgeInfo* empty = nullptr;
+  std::unique_ptr<jex::CartridgeInfo> empty;
   jex::ParseTemperatureReply(reply.c_str(), &empty);
   JEX_FUZZ_CHECK(empty == nullptr);  // nothing is made up for a missing cartridge
   jex::ParseTemperatureReply(reply.c_str(), nullptr);
 
-  jex::CartridgeInfo* slot = nullptr;
+  std::unique_ptr<jex::CartridgeInfo> slot;
   jex::ParseCartridgeReply("w:1,XXA1B", &slot);
   JEX_FUZZ_CHECK(slot != nullptr);
   const int32_t bedBefore = slot->bedTemperature;
@@ -27,6 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The log text never carries more than the reply gave it.
   JEX_FUZZ_CHECK(slot->temperatureInfo.size() <= 3 * reply.size() + 40);
   if (reply.find("\"bed\":\"") == std::string::npos) JEX_FUZZ_CHECK(slot->bedTemperature == bedBefore);
-  delete slot;
   return 0;
 }

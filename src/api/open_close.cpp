@@ -1,5 +1,6 @@
 #include "api/open_close.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,32 +23,18 @@ namespace {
 // so a Disconnect of an idle printer does not wait.
 bool CreateStopEvents(PrintContext& context) {
   auto& serial = platform::Serial();
-  context.stopDoneEvent = serial.CreateEvent(true, true);
-  context.stopRequestEvent = serial.CreateEvent(true, false);
-  return context.stopDoneEvent != nullptr && context.stopDoneEvent != platform::kInvalidHandle &&
-         context.stopRequestEvent != nullptr && context.stopRequestEvent != platform::kInvalidHandle;
+  context.stopDoneEvent.reset(serial.CreateEvent(true, true));
+  context.stopRequestEvent.reset(serial.CreateEvent(true, false));
+  return context.stopDoneEvent.valid() && context.stopRequestEvent.valid();
 }
 
-void CloseEvent(platform::Handle& event) {
-  if (event != nullptr && event != platform::kInvalidHandle) platform::Serial().CloseHandle(event);
-  event = platform::kInvalidHandle;
-}
-
-// Closes what the context holds and releases it.
-void DestroyContext(PrintContext* context) {
-  if (!context) return;
-  ClosePortHandle(*context);
-  CloseEvent(context->stopDoneEvent);
-  CloseEvent(context->stopRequestEvent);
-  ReleasePrintContext(context);
-}
-
-void SwitchLogOn(const PrintContext& context) {
-  std::optional<std::u16string> logPath = ReadLogSettings(context);
-  if (logPath) {
+void SwitchLogOn(PrintContext& context) {
+  std::optional<LogSettings> settings = ReadLogSettings(context);
+  if (settings) {
     debugEnabled.store(1);
     DebugPrint("InitializePrint enable debug\n");
-    OpenLogFile(logPath->c_str());
+    context.verboseLog = settings->verbose;
+    OpenLogFile(settings->logPath.c_str());
   } else if (IsRegistryDebugSwitchOn()) {
     debugEnabled.store(1);
     DebugPrint("InitializePrint enable debug\n");
@@ -61,47 +48,38 @@ Result OpenPrinter(const char16_t* printerName, const char16_t* portName, int32_
   WriteLog("InitializePrint() SupportDevices Count = %d\n", static_cast<int32_t>(SupportedDevices().size()));
   if (!context || !printerName || !portName) return Result::ErrArg;
 
-  PrintContext* created = CreatePrintContext(printerName, portName);
+  // Owned here until it is handed out: on every way out before that, an
+  // exception included, the context goes with its events and its port.
+  std::unique_ptr<PrintContext> created(CreatePrintContext(printerName, portName));
   if (!created) return Result::ErrMem;
-  if (!CreateStopEvents(*created)) {
-    DestroyContext(created);
-    return Result::ErrMem;
-  }
+  if (!CreateStopEvents(*created)) return Result::ErrMem;
 
   const bool withPort = printerName[0] != 0;
-  if (withPort && !GetCOMPort(created)) {
-    DestroyContext(created);
-    return Result::ErrArg;
-  }
+  if (withPort && !GetCOMPort(created.get())) return Result::ErrArg;
 
   SwitchLogOn(*created);
   WriteLog("InitializePrint() Port(%s, %s)\n", portName, printerName);
 
   uint32_t errorCode = 0;
-  if (IsPrinterBusy(created, &errorCode) != 1) {
+  if (IsPrinterBusy(created.get(), &errorCode) != 1) {
     if (errorCode == platform::kErrorAccessDenied) {
       WriteLog("InitializePrint() Failed to acquire the COM port\n");
-      DestroyContext(created);
       return Result::ErrBusy;
     }
     WriteLog("InitializePrint() Printer is busy, errorCode = %d!\n", static_cast<int32_t>(errorCode));
-    if (errorCode != platform::kErrorPathNotFound) {
-      DestroyContext(created);
-      return Result::ErrBusy;
-    }
+    if (errorCode != platform::kErrorPathNotFound) return Result::ErrBusy;
   }
 
   if (withPort) {
-    platform::Handle port = AcquirePort(created, &errorCode, true);
+    platform::Handle port = AcquirePort(created.get(), &errorCode, true);
     if (port == platform::kInvalidHandle) {
       WriteLog("InitializePrint() Failed to acquire the COM port\n");
-      DestroyContext(created);
       return Result::ErrBusy;
     }
     created->portHandle.store(port);
   }
 
-  *context = created;
+  *context = created.release();
   WriteLog("InitializePrint() OK\n");
   return Result::Ok;
 }
@@ -114,7 +92,7 @@ Result ClosePrinter(const char16_t* text1, const char16_t* text2, int32_t number
     WriteLog("Cleanup() CloseHandle\n");
     ClosePortHandle(*printContext);
   }
-  DestroyContext(printContext);
+  ReleasePrintContext(printContext);
   *context = nullptr;
   return Result::Ok;
 }

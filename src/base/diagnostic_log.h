@@ -1,7 +1,7 @@
 #pragma once
-// The library's diagnostic channel: time-stamped entries in a UTF-16 log file
-// (with a copy on the debug output) while a log file is open, and plain debug
-// lines while debugging is switched on.
+// The library's diagnostic channel: time-stamped entries in a UTF-16 log file,
+// and a copy of each on the debug output while debugging is switched on, plus
+// plain debug lines of their own.
 #include <atomic>
 #include <cstdint>
 
@@ -15,26 +15,33 @@ constexpr size_t kLogPathLimit = 255;
 
 extern std::atomic<int32_t> debugEnabled;
 
-// True while a log file is open (WriteLog formats nothing otherwise).
+// True while a log file is open.
 bool IsLogFileOpen();
+// True while debugging is switched on and something receives the debug output.
+bool IsDebugOutputOn();
+// True when a WriteLog line goes anywhere: to the log file, the debug output or
+// both. When it is false WriteLog formats nothing, so a caller on a hot path
+// (the upload, per packet) pays one check.
+inline bool IsLogOutputOn() { return IsLogFileOpen() || IsDebugOutputOn(); }
 
-void WriteLogText(const char16_t* message);
-void DebugPrintText(const char16_t* message);
+// The formatted line to the log file and the debug output (WriteLog), or to the
+// debug output alone (DebugPrint). Each builds its line in a small buffer on the
+// stack that moves to the heap only for a long message.
+void WriteLogLine(std::string_view format, const FormatArg* args, size_t count);
+void DebugPrintLine(std::string_view format, const FormatArg* args, size_t count);
 
 template <typename... Args>
 void WriteLog(FormatString<std::type_identity_t<Args>...> format, const Args&... args) {
-  if (!IsLogFileOpen()) return;
-  char16_t message[kMessageCapacity];
-  FormatWide<Args...>(message, kMessageCapacity, format, args...);
-  WriteLogText(message);
+  if (!IsLogOutputOn()) return;
+  const FormatArg list[sizeof...(Args) + 1] = {MakeFormatArg(args)..., FormatArg{}};
+  WriteLogLine(format.text(), list, sizeof...(Args));
 }
 
 template <typename... Args>
 void DebugPrint(FormatString<std::type_identity_t<Args>...> format, const Args&... args) {
-  if (!debugEnabled.load(std::memory_order_relaxed)) return;
-  char16_t message[kMessageCapacity];
-  FormatWide<Args...>(message, kMessageCapacity, format, args...);
-  DebugPrintText(message);
+  if (!IsDebugOutputOn()) return;
+  const FormatArg list[sizeof...(Args) + 1] = {MakeFormatArg(args)..., FormatArg{}};
+  DebugPrintLine(format.text(), list, sizeof...(Args));
 }
 
 bool OpenLogFile(const char16_t* path);

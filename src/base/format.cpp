@@ -1,7 +1,9 @@
 // The bounded printf-style formatter behind WriteLog and DebugPrint.
 #include "base/format.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "platform/system.h"
@@ -13,17 +15,11 @@ namespace {
 using format_detail::ArgKind;
 
 // Appends to a bounded buffer, silently dropping what does not fit.
-class Sink {
+class BufferSink {
  public:
-  Sink(char16_t* out, size_t capacity) : out_(out), limit_(capacity ? capacity - 1 : 0) {}
+  BufferSink(char16_t* out, size_t capacity) : out_(out), limit_(capacity ? capacity - 1 : 0) {}
   void Put(char16_t c) {
     if (length_ < limit_) out_[length_++] = c;
-  }
-  void PutAscii(const char* text, size_t n) {
-    for (size_t i = 0; i < n; ++i) Put(static_cast<unsigned char>(text[i]));
-  }
-  void PutWide(const char16_t* text, size_t n) {
-    for (size_t i = 0; i < n; ++i) Put(text[i]);
   }
   bool full() const { return length_ >= limit_; }
   size_t Finish() {
@@ -37,6 +33,27 @@ class Sink {
   size_t length_ = 0;
 };
 
+// Appends to a line that grows as it needs.
+class LineSink {
+ public:
+  explicit LineSink(LineText& line) : line_(line) {}
+  void Put(char16_t c) { line_.Put(c); }
+  bool full() const { return line_.full(); }
+
+ private:
+  LineText& line_;
+};
+
+template <typename Sink>
+void PutAscii(Sink& sink, const char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) sink.Put(static_cast<unsigned char>(text[i]));
+}
+
+template <typename Sink>
+void PutWide(Sink& sink, const char16_t* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) sink.Put(text[i]);
+}
+
 struct Spec {
   bool left = false, plus = false, space = false, zero = false, alt = false;
   int width = 0;
@@ -44,18 +61,21 @@ struct Spec {
   char conversion = 0;
 };
 
+template <typename Sink>
 void Pad(Sink& sink, int count, char16_t c) {
   for (int i = 0; i < count; ++i) sink.Put(c);
 }
 
+template <typename Sink>
 void PutPadded(Sink& sink, const Spec& spec, const char16_t* text, size_t n) {
   int pad = spec.width > static_cast<int>(n) ? spec.width - static_cast<int>(n) : 0;
   if (!spec.left) Pad(sink, pad, u' ');
-  sink.PutWide(text, n);
+  PutWide(sink, text, n);
   if (spec.left) Pad(sink, pad, u' ');
 }
 
 // Numbers go through snprintf with a rebuilt narrow spec: the digits are ASCII.
+template <typename Sink>
 void PutNumber(Sink& sink, const Spec& spec, const FormatArg& arg) {
   char fmt[32];
   size_t k = 0;
@@ -95,9 +115,10 @@ void PutNumber(Sink& sink, const Spec& spec, const FormatArg& arg) {
   }
   if (n < 0) return;
   size_t length = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
-  sink.PutAscii(buffer, length);
+  PutAscii(sink, buffer, length);
 }
 
+template <typename Sink>
 void PutText(Sink& sink, const Spec& spec, const FormatArg& arg) {
   const void* data = arg.text.data;
   if (!data) {
@@ -126,6 +147,7 @@ void PutText(Sink& sink, const Spec& spec, const FormatArg& arg) {
   }
 }
 
+template <typename Sink>
 void FormatWith(Sink& sink, std::string_view f, const FormatArg* args, size_t count) {
   size_t used = 0;
   for (size_t i = 0; i < f.size() && !sink.full(); ++i) {
@@ -174,9 +196,31 @@ void FormatWith(Sink& sink, std::string_view f, const FormatArg* args, size_t co
 
 size_t FormatInto(char16_t* out, size_t capacity, std::string_view format, const FormatArg* args, size_t count) {
   if (!out || capacity == 0) return 0;
-  Sink sink(out, capacity);
+  BufferSink sink(out, capacity);
   FormatWith(sink, format, args, count);
   return sink.Finish();
+}
+
+size_t FormatAppend(LineText& out, std::string_view format, const FormatArg* args, size_t count) {
+  LineSink sink(out);
+  FormatWith(sink, format, args, count);
+  return out.size();
+}
+
+void LineText::Grow() {
+  // Doubling keeps the copies few; the limit caps the allocation. Without the
+  // memory for more, the line ends where it is: a log line must never throw.
+  size_t capacity = capacity_ * 2;
+  if (capacity > limit_ + 1) capacity = limit_ + 1;
+  std::unique_ptr<char16_t[]> bigger(new (std::nothrow) char16_t[capacity]);
+  if (!bigger) {
+    limit_ = size_;
+    return;
+  }
+  std::copy(data_, data_ + size_ + 1, bigger.get());
+  heap_ = std::move(bigger);
+  data_ = heap_.get();
+  capacity_ = capacity;
 }
 
 std::u16string FormatToString(size_t limit, std::string_view format, const FormatArg* args, size_t count) {

@@ -6,6 +6,7 @@
 // mismatch is a build error rather than undefined behaviour.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -142,6 +143,43 @@ size_t FormatWide(char16_t* out, size_t capacity, FormatString<std::type_identit
   const FormatArg list[sizeof...(Args) + 1] = {MakeFormatArg(args)..., FormatArg{}};
   return FormatInto(out, capacity, format.text(), list, sizeof...(Args));
 }
+
+// A line of wide text built in place: a line of up to kInlineCharacters needs
+// no heap; a longer one moves to the heap, growing as it needs, up to `limit`
+// characters, beyond which characters are dropped (as they are when the heap
+// has no room for more). It is always followed by a terminating zero.
+class LineText {
+ public:
+  static constexpr size_t kInlineCharacters = 256;
+
+  explicit LineText(size_t limit) : limit_(limit) { inline_[0] = 0; }
+  LineText(const LineText&) = delete;
+  LineText& operator=(const LineText&) = delete;
+
+  void Put(char16_t c) {
+    if (size_ + 1 >= capacity_ && size_ < limit_) Grow();
+    if (size_ >= limit_) return;
+    data_[size_++] = c;
+    data_[size_] = 0;
+  }
+  bool full() const { return size_ >= limit_; }
+  size_t size() const { return size_; }
+  char16_t* data() { return data_; }
+  const char16_t* data() const { return data_; }
+
+ private:
+  void Grow();
+
+  size_t limit_;
+  size_t size_ = 0;
+  size_t capacity_ = kInlineCharacters;
+  std::unique_ptr<char16_t[]> heap_;
+  char16_t inline_[kInlineCharacters];
+  char16_t* data_ = inline_;
+};
+
+// Formats onto the end of `out`; answers the length of `out` afterwards.
+size_t FormatAppend(LineText& out, std::string_view format, const FormatArg* args, size_t count);
 
 // The same into a string, bounded to `limit` characters.
 std::u16string FormatToString(size_t limit, std::string_view format, const FormatArg* args, size_t count);

@@ -3,6 +3,7 @@
 
 #include "base/diagnostic_log.h"
 #include "state/print_context.h"
+#include "state/serial_handle.h"
 
 namespace jex {
 
@@ -33,46 +34,47 @@ void SetPrinterLine(platform::LineSettings& s, uint32_t baudRate) {
   s.abortOnError = false;
 }
 
-platform::Handle GiveUp(platform::SerialApi& serial, platform::Handle port) {
-  serial.CloseHandle(port);
-  return platform::kInvalidHandle;
-}
-
 }  // namespace
 
 platform::Handle AcquirePort(PrintContext* context, uint32_t* errorCode, bool overlapped) {
-  if (!context || context->baudRate < kLowestBaudRate) return platform::kInvalidHandle;
+  if (!context) return platform::kInvalidHandle;
+  // Taken as a whole: the capabilities query may move the printer to another
+  // port on another thread meanwhile.
+  const PortIdentity identity = CurrentPortIdentity(*context);
+  if (identity.baudRate < kLowestBaudRate) return platform::kInvalidHandle;
   platform::SerialApi& serial = platform::Serial();
 
-  platform::Handle port = serial.OpenPort(context->portPath.c_str(), overlapped);
-  if (port == platform::kInvalidHandle) {
+  // Closed on every way out but the last, an exception included.
+  OwnedHandle port(serial.OpenPort(identity.portPath.c_str(), overlapped));
+  if (!port.valid()) {
     uint32_t code = platform::GetLastError();
     if (errorCode) *errorCode = code;
-    WriteLog("AcquirePort() Could not open port '%s': %08X.\n", context->portPath.c_str(), code);
+    WriteLog("AcquirePort() Could not open port '%s': %08X.\n", identity.portPath.c_str(), code);
     return platform::kInvalidHandle;
   }
 
   platform::LineSettings line;
-  (void)serial.GetCommState(port, &line);
-  SetPrinterLine(line, context->baudRate);
-  if (!serial.SetCommState(port, line)) {
+  (void)serial.GetCommState(port.get(), &line);
+  SetPrinterLine(line, identity.baudRate);
+  if (!serial.SetCommState(port.get(), line)) {
     WriteLog("AcquirePort() Could not configure the serial port: %08X\n", platform::GetLastError());
-    return GiveUp(serial, port);
+    return platform::kInvalidHandle;
   }
 
   platform::Timeouts timeouts;
-  if (!serial.GetCommTimeouts(port, &timeouts)) {
+  if (!serial.GetCommTimeouts(port.get(), &timeouts)) {
     WriteLog("AcquirePort() Could not set the serial port timeouts: %08X\n", platform::GetLastError());
-    return GiveUp(serial, port);
+    return platform::kInvalidHandle;
   }
   timeouts.readInterval = kReadIntervalMs;
-  if (!serial.SetCommTimeouts(port, timeouts)) {
+  if (!serial.SetCommTimeouts(port.get(), timeouts)) {
     WriteLog("AcquirePort() Could not set the serial port timeouts: %08X\n", platform::GetLastError());
-    return GiveUp(serial, port);
+    return platform::kInvalidHandle;
   }
 
-  WriteLog("AcquirePort() Acquired COM port '%s': %08X\n", context->portPath.c_str(), serial.HandleValue(port));
-  return port;
+  WriteLog("AcquirePort() Acquired COM port '%s': %08X\n", identity.portPath.c_str(),
+           serial.HandleValue(port.get()));
+  return port.release();
 }
 
 bool ClosePortHandle(PrintContext& context) {

@@ -79,10 +79,7 @@ std::string plainHeaderText(std::u16string_view deviceId, int32_t extruderMask, 
   return text;
 }
 
-Result initHeader(GCode& gcode, std::unique_ptr<char[]>&& jobBytes, std::u16string_view deviceId) {
-  const char* job = jobBytes.get();
-  std::string_view jobText = job ? std::string_view(job) : std::string_view();
-
+std::string plainJobHeader(std::string_view jobText, std::u16string_view deviceId) {
   // The statistics scan reads the job text in place; it is the same scan that
   // scanGCodeInfo runs over a buffer holding that text.
   int32_t extruderMask = 0;
@@ -91,6 +88,13 @@ Result initHeader(GCode& gcode, std::unique_ptr<char[]>&& jobBytes, std::u16stri
   scanJobText(jobText, &extruderMask, totalLayers, totalFilament);
   DebugPrint("initHeader() Extruder: %d, Total Layers: %d, Total filament: %.2f\n", extruderMask, totalLayers,
              totalFilament);
+  return plainHeaderText(deviceId, extruderMask, totalLayers, totalFilament);
+}
+
+Result initHeader(GCode& gcode, std::unique_ptr<char[]>&& jobBytes, std::u16string_view deviceId) {
+  const char* job = jobBytes.get();
+  std::string_view jobText = job ? std::string_view(job) : std::string_view();
+  std::string header = plainJobHeader(jobText, deviceId);
 
   gcode.clear();
   if (IsEncodingDevice(deviceId)) {
@@ -101,7 +105,6 @@ Result initHeader(GCode& gcode, std::unique_ptr<char[]>&& jobBytes, std::u16stri
     return Result::Ok;
   }
 
-  std::string header = plainHeaderText(deviceId, extruderMask, totalLayers, totalFilament);
   gcode.reserve(header.size() + jobText.size());
   if (gcode.append(header.c_str()) == 0 || gcode.append(job) == 0) return Result::ErrArg;
   gcode.rewind();

@@ -39,6 +39,10 @@ constexpr size_t kPlainHeaderCapacity = 260;
 std::string plainHeaderText(std::u16string_view deviceId, int32_t extruderMask, int32_t totalLayers,
                             double totalFilament);
 
+// The plain header of the job text `jobText` (up to its first zero byte) for
+// `deviceId`: the statistics scan of the text, then plainHeaderText.
+std::string plainJobHeader(std::string_view jobText, std::u16string_view deviceId);
+
 // Fills `gcode` with the plain job for `deviceId`: header text + the
 // zero-terminated `jobBytes`, cursor at the start. Answers Ok, having released
 // `jobBytes`; ErrArg when the buffer cannot be filled (`jobBytes` kept).

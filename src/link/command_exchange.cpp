@@ -76,7 +76,7 @@ int32_t IsPrinterBusy(PrintContext* context, uint32_t* errorCode) {
   }
   WriteLog("IsPrinterBusy() Firmware response status: '%S'", exchange.reply.c_str());
   StatusInterpretation status;
-  getResponseMessage(exchange.reply, &status);
+  getResponseMessage(exchange.reply, isLastErrorE0(*context), &status);
   return (status.hasMessage && (status.stateNumber == 10 || status.stateNumber == 9511)) ? 1 : 0;
 }
 
@@ -111,10 +111,10 @@ int32_t AsyncCommand(PrintContext* context, char16_t* text, uint32_t capacity, u
 
   if (EqualsAsciiNoCase(commandText, kStatusQueryCommand)) {
     StatusInterpretation status;
-    getResponseMessage(exchange.reply, &status);
+    getResponseMessage(exchange.reply, isLastErrorE0(*context), &status);
     if (!status.message.empty()) {
       WriteLog("AsyncCommand() Device status message: '%s'", status.message.c_str());
-      lastStatusCode.store(status.stateNumber);
+      context->lastStatusCode.store(status.stateNumber);
       CopyBounded(text, capacity, status.message);
       if (status.completed == 1) context->jobCompleted.store(1);
     }

@@ -1,5 +1,7 @@
 #include "link/print_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -16,6 +18,7 @@
 #include "gcode/job_parameters.h"
 #include "gcode/prime_lines.h"
 #include "link/status_reply.h"
+#include "link/upload_source.h"
 #include "link/upload_transfer.h"
 #include "link/upload_transfer_error.h"
 #include "platform/file.h"
@@ -136,6 +139,27 @@ ReadResult ReadJobBytes(const char16_t* path, std::unique_ptr<char[]>* bytes, ui
   return ReadResult::Ok;
 }
 
+// The job data of the upload, from the file named by the host's buffer: the
+// whole 3w file for encoding devices; for the others the job header made from
+// the job text, then the file up to its first zero byte. The file is read
+// again packet by packet during the upload.
+ReadResult MakeUploadSource(const char16_t* path, bool encoding, std::u16string_view deviceId,
+                            UploadSource* source) {
+  std::string header;
+  uint64_t textBytes = UINT64_MAX;
+  if (!encoding) {
+    std::unique_ptr<char[]> text;
+    uint32_t size = 0;
+    if (ReadResult read = ReadJobBytes(path, &text, &size); read != ReadResult::Ok) return read;
+    textBytes = std::strlen(text.get());
+    header = plainJobHeader(std::string_view(text.get(), static_cast<size_t>(textBytes)), deviceId);
+  }
+  if (!OpenUploadSource(path, std::move(header), source)) return ReadResult::NotOpened;
+  source->fileBytes = std::min(source->fileBytes, textBytes);
+  if (UploadSize(*source) > kMaxUploadBytes) return ReadResult::NoMemory;
+  return ReadResult::Ok;
+}
+
 // The end of a job whose upload phase threw: the transfer has closed its events;
 // the port stays open for Cleanup and jobState keeps its value. `lastResult` is
 // the success flag of the transfer's last port call: Partial when it succeeded.
@@ -165,11 +189,10 @@ Result ReadJobParameters(const PrintContext* context, int32_t* skipLine, int32_t
 
 Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* text3, int32_t jobNumber,
                     PrintContext* context) {
-  SetLastFirmwareError("");
-  GCode outgoing;
   GCode replies;
   WriteLog("PrintFile(%s, %s, %s, %d)\n", jobPath, text2, text3, jobNumber);
   if (!context || !jobPath) return Result::ErrArg;
+  context->lastFirmwareError.assign("");
   context->jobNumber.store(jobNumber);
 
   try {
@@ -182,7 +205,7 @@ Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* te
     return Result::ErrFail;
   }
 
-  const std::u16string_view deviceId = DeviceId(context->device);
+  const std::u16string_view deviceId = DeviceId(CurrentPortIdentity(*context).device);
   const bool encoding = IsEncodingDevice(deviceId);
   if (encoding) {
     WriteLog("PrintFile() doEncoding(%s, %s)\n", jobPath, text3);
@@ -193,9 +216,8 @@ Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* te
   }
 
   try {
-    std::unique_ptr<char[]> jobBytes;
-    uint32_t fileSize = 0;
-    switch (ReadJobBytes(jobPath, &jobBytes, &fileSize)) {
+    UploadSource source;
+    switch (MakeUploadSource(jobPath, encoding, deviceId, &source)) {
       case ReadResult::NotOpened:
         WriteLog("PrintFile() Failed to open '%s'\n", jobPath);
         return Result::Ok;
@@ -204,17 +226,8 @@ Result RunPrintFile(char16_t* jobPath, const char16_t* text2, const char16_t* te
       case ReadResult::Ok:
         break;
     }
-
-    UploadJob job;
-    if (encoding) {
-      job.fileData = reinterpret_cast<const unsigned char*>(jobBytes.get());
-      job.fileSize = fileSize;
-    } else {
-      initHeader(outgoing, std::move(jobBytes), deviceId);
-      job.outgoing = &outgoing;
-    }
     context->jobState.store(JobUploadStart);
-    RunUploadTransfer(context, job, replies);
+    RunUploadTransfer(context, source, replies);
   } catch (const UploadTransferError& error) {
     return ReportException(error.lastResult);
   } catch (...) {

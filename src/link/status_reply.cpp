@@ -1,42 +1,14 @@
 #include "link/status_reply.h"
 
-#include <mutex>
-
 #include "base/diagnostic_log.h"
 #include "link/text_operations.h"
+#include "state/print_context.h"
 
 namespace jex {
 
-std::atomic<int32_t> lastStatusCode{10};
+bool isLastErrorE0(const PrintContext& context) { return context.lastFirmwareError.equals("E0"); }
 
-namespace {
-
-// The upload writes the code and Query reads it on another thread; the text is
-// short, so a small lock keeps each read and write whole.
-std::mutex& FirmwareErrorLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::string& FirmwareErrorText() {
-  static std::string text;
-  return text;
-}
-
-}  // namespace
-
-void SetLastFirmwareError(std::string_view code) {
-  std::lock_guard<std::mutex> hold(FirmwareErrorLock());
-  FirmwareErrorText().assign(code);
-}
-
-std::string LastFirmwareError() {
-  std::lock_guard<std::mutex> hold(FirmwareErrorLock());
-  return FirmwareErrorText();
-}
-
-bool isLastErrorE0() { return LastFirmwareError() == "E0"; }
-
-void getStatusMessage(int32_t state, StatusInterpretation* out) {
+void getStatusMessage(int32_t state, bool lastErrorE0, StatusInterpretation* out) {
   const char16_t* message;
   switch (state) {
     case 0: case 9500: message = u"Preparing"; break;
@@ -51,7 +23,7 @@ void getStatusMessage(int32_t state, StatusInterpretation* out) {
       break;
     case 12: message = u"Stopping"; break;
     case 9511:
-      if (isLastErrorE0()) {
+      if (lastErrorE0) {
         message = u"Error - Printing";
       } else {
         message = kCompletedStatus;
@@ -66,7 +38,7 @@ void getStatusMessage(int32_t state, StatusInterpretation* out) {
   out->hasMessage = 1;
 }
 
-void getResponseMessage(std::string_view reply, StatusInterpretation* out) {
+void getResponseMessage(std::string_view reply, bool lastErrorE0, StatusInterpretation* out) {
   out->message.clear();
   if (reply.find_first_of("Ee") != std::string_view::npos) {
     if (reply.find("E4$") != std::string_view::npos) {
@@ -108,7 +80,7 @@ void getResponseMessage(std::string_view reply, StatusInterpretation* out) {
     state = DigitsToInt32(before);
   }
   if (!state) return;
-  getStatusMessage(*state, out);
+  getStatusMessage(*state, lastErrorE0, out);
   out->stateNumber = *state;
 }
 

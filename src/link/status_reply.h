@@ -1,12 +1,13 @@
 #pragma once
 // The firmware's status replies ("j:<state>,...") and the status table that
 // turns a state number into the text the spooler shows.
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace jex {
+
+struct PrintContext;
 
 struct StatusInterpretation {
   std::u16string message;
@@ -15,16 +16,14 @@ struct StatusInterpretation {
   int32_t stateNumber = 0;
 };
 
-// The state number of the last status reply that produced a message; 10 at load.
-extern std::atomic<int32_t> lastStatusCode;
+// True when the printer's last upload ended with exactly the firmware error
+// "E0" (its lastFirmwareError).
+bool isLastErrorE0(const PrintContext& context);
 
-// The last "E" + digit code the firmware sent during an upload.
-void SetLastFirmwareError(std::string_view code);
-std::string LastFirmwareError();
-bool isLastErrorE0();
-
-void getResponseMessage(std::string_view reply, StatusInterpretation* out);
-void getStatusMessage(int32_t stateNumber, StatusInterpretation* out);
+// The state 9511 reads as an error only after an upload that ended with "E0":
+// `lastErrorE0` is that printer's isLastErrorE0.
+void getResponseMessage(std::string_view reply, bool lastErrorE0, StatusInterpretation* out);
+void getStatusMessage(int32_t stateNumber, bool lastErrorE0, StatusInterpretation* out);
 
 constexpr char16_t kCompletedStatus[] = u"{\"Status\": \"Completed\"}";
 

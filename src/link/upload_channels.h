@@ -59,6 +59,29 @@ struct ChannelEvents {
   }
 };
 
+// The read and the write channel of one upload on its port. The port's backend
+// completes an operation into its channel's record and buffer whenever it
+// ends, so no operation may outlive them: however the upload ends (its last
+// turn, a failed port call, an exception), Settle cancels what is still in
+// flight and waits for it to end before the channels go, and before the port
+// is closed. The events must outlive the channels (the wait uses them).
+class UploadChannels {
+ public:
+  UploadChannels(platform::Handle port, const ChannelEvents& events);
+  ~UploadChannels() { Settle(); }
+  UploadChannels(const UploadChannels&) = delete;
+  UploadChannels& operator=(const UploadChannels&) = delete;
+
+  // Cancels and collects the operations in flight; both channels are idle after it.
+  void Settle() noexcept;
+
+  OverlappedChannel read;
+  OverlappedChannel write;
+
+ private:
+  platform::Handle port_;
+};
+
 // Keeps the context's stop-done event clear while the upload runs, so that a
 // Disconnect waits for the upload to let go of the port.
 class UploadRunning {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -10,13 +9,16 @@
 #include "device/supported_devices.h"
 #include "gcode/gcode.h"
 #include "link/status_reply.h"
+#include "link/upload_behaviour.h"
 #include "link/upload_channels.h"
 #include "link/upload_packets.h"
 #include "link/upload_replies.h"
+#include "link/upload_source.h"
 #include "link/upload_transfer_error.h"
 #include "platform/error_codes.h"
 #include "platform/serial.h"
 #include "platform/system.h"
+#include "state/log_settings.h"
 #include "state/print_context.h"
 
 namespace jex {
@@ -31,28 +33,21 @@ constexpr uint32_t kReadChunk = 3;
 // Reply lines are taken into a buffer of 1025 bytes with a limit of 1024, so a
 // line holds at most 1023 characters.
 constexpr uint32_t kLineLimit = 1024;
-constexpr uint32_t kDelayMs = 100;
-constexpr int32_t kMaxDelays = 50;
 
 std::u16string Widen(const char* text) { return platform::NarrowToWideLenient(text, std::strlen(text)); }
 
 class Transfer {
  public:
-  Transfer(PrintContext* context, const UploadJob& job, GCode& replies, const ChannelEvents& events)
-      : context_(context), job_(job), replies_(replies), serial_(platform::Serial()) {
-    std::u16string_view id = DeviceId(context->device);
-    encoding_ = IsEncodingDevice(id);
-    plus_ = IsPlusSeriesDevice(id);
-    super_ = IsSuperDevice(id);
-    packetSize_ = super_ ? kSuperPacketSize : kPacketSize;
-    port_ = context->portHandle.load();
-    read_.overlapped.event = events.read.handle();
-    write_.overlapped.event = events.write.handle();
-    if (encoding_) {
-      jobSize_ = job.fileData ? job.fileSize : 0;
-    } else if (job.outgoing) {
-      jobSize_ = job.outgoing->size() - job.outgoing->readPos();
-    }
+  Transfer(PrintContext* context, UploadSource& source, GCode& replies, UploadChannels& channels)
+      : context_(context),
+        source_(source),
+        replies_(replies),
+        serial_(platform::Serial()),
+        policy_(UploadBehaviourFor(DeviceId(CurrentPortIdentity(*context).device))),
+        port_(context->portHandle.load()),
+        jobSize_(static_cast<uint32_t>(std::min<uint64_t>(UploadSize(source), kMaxUploadBytes))),
+        read_(channels.read),
+        write_(channels.write) {
     context->uploadBytesSent.store(0);
     context->uploadBytesTotal.store(jobSize_);
   }
@@ -85,8 +80,13 @@ class Transfer {
 
   // Step 1: one wait serves both channels. Answers false when the loop must end.
   bool WaitStep() {
+    uint32_t timeoutMs = kWaitMs;
+    if (!BlockedTimeLeft(&timeoutMs)) {
+      WaitTimedOut();
+      return true;
+    }
     const Handle events[2] = {read_.overlapped.event, write_.overlapped.event};
-    uint32_t result = serial_.WaitForMultiple(2, events, kWaitMs);
+    uint32_t result = serial_.WaitForMultiple(2, events, timeoutMs);
     if (result == 0) {
       WriteLog("PrintFile() WaitForMultipleObjects() read data.\n");
       Collect(read_);
@@ -97,17 +97,32 @@ class Transfer {
       return CollectWrite();
     }
     if (result == platform::kWaitTimeout) {
-      WriteLog("PrintFile() WaitForMultipleObjects() wait timeout..., nPacketNumber = %d\n", nPacketNumber_);
-      End();
+      WaitTimedOut();
       return true;
     }
     if (result == platform::kWaitFailed) {
       WriteLog("PrintFile() WaitForMultipleObjects() failed..., nPacketNumber = %d\n", nPacketNumber_);
-      WriteLog("PrintFile() WaitForMultipleObjects() wait timeout..., nPacketNumber = %d\n", nPacketNumber_);
-      End();
+      WaitTimedOut();
       return true;
     }
     WriteLog("PrintFile() WaitForMultipleObjects() unknown error..., nPacketNumber = %d\n", nPacketNumber_);
+    return true;
+  }
+
+  void WaitTimedOut() {
+    WriteLog("PrintFile() WaitForMultipleObjects() wait timeout..., nPacketNumber = %d\n", nPacketNumber_);
+    End();
+  }
+
+  // While nothing can be sent (a write in flight, a reply awaited), the wait is
+  // bounded by the time since the last send as well, so that bytes which are no
+  // reply cannot keep the upload alive. Narrows `timeoutMs` to what is left;
+  // false when nothing is.
+  bool BlockedTimeLeft(uint32_t* timeoutMs) {
+    if (policy_.blockedTimeLimitMs == 0 || !(write_.pending || waitingForReply_)) return true;
+    const uint64_t elapsed = serial_.TickCount() - lastSendMs_;
+    if (elapsed >= policy_.blockedTimeLimitMs) return false;
+    *timeoutMs = static_cast<uint32_t>(std::min<uint64_t>(*timeoutMs, policy_.blockedTimeLimitMs - elapsed));
     return true;
   }
 
@@ -162,7 +177,7 @@ class Transfer {
     std::string_view text(line_, length);
     switch (ClassifyUploadReply(text)) {
       case UploadReply::Ok:
-        if (super_) {
+        if (policy_.okThenDollar) {
           okReceived_ = true;
         } else {
           waitingForReply_ = false;
@@ -175,7 +190,7 @@ class Transfer {
         packetAcknowledged_ = true;
         break;
       case UploadReply::FirmwareError:
-        SetLastFirmwareError(text.substr(0, 2));
+        context_->lastFirmwareError.assign(text.substr(0, 2));
         End();
         WriteLog("PrintFile() Error response: %s\n", Widen(line_));
         break;
@@ -185,14 +200,14 @@ class Transfer {
         break;
       case UploadReply::Dollar:
         WriteLog("PrintFile() Error response: %s\n", Widen(line_));
-        if (super_ && okReceived_) {
+        if (policy_.okThenDollar && okReceived_) {
           okReceived_ = false;
           waitingForReply_ = false;
         }
         break;
       case UploadReply::Unknown:
         WriteLog("PrintFile() Unknow response...\n");
-        if (!plus_) Acknowledge();
+        if (policy_.unknownLineAcknowledges) Acknowledge();
         break;
     }
     Move(JobAwaitingFinishReply, JobEnded);
@@ -240,18 +255,20 @@ class Transfer {
         if (length && Move(JobUploadStart, JobSendingData)) {
           std::memcpy(buffer, command, length);
           write_.length = length;
-          if (super_) waitingForReply_ = true;
+          if (policy_.waitAfterCommand) waitingForReply_ = true;
         }
         break;
       }
       case JobSendingData: {
-        uint32_t n = NextPayload(buffer + kPacketHeaderBytes);
-        if (n < packetSize_) {
-          if (!Move(JobSendingData, JobSendFinish)) break;
-        } else if (plus_) {
-          waitingForReply_ = true;
+        uint32_t n = 0;
+        if (!ReadUploadPiece(source_, buffer + kPacketHeaderBytes, policy_.packetSize, &n)) {
+          // A packet with a gap would corrupt the job: it ends like a lost packet.
+          WriteLog("PrintFile() Failed to read the job data: 0x%08X\n", platform::GetLastError());
+          return false;
         }
-        if (super_) waitingForReply_ = true;
+        const bool last = n < policy_.packetSize;
+        if (last && !Move(JobSendingData, JobSendFinish)) break;
+        if (last ? policy_.waitAfterLastPacket : policy_.waitAfterFullPacket) waitingForReply_ = true;
         write_.length = FramePacket(buffer, packetIndex_++, n);
         payload = n;
         WriteLog("PrintFile() Send JEX Buffer: nIndex: 0x%08X\n", write_.length);
@@ -261,11 +278,11 @@ class Transfer {
       case JobSendFinish: {
         char command[kCommandCapacity];
         uint32_t length = FormatUploadDidFinish(command);
-        if (length && Move(JobSendFinish, super_ ? JobAwaitingFinishReply : JobEnded)) {
+        if (length && Move(JobSendFinish, policy_.waitAfterFinish ? JobAwaitingFinishReply : JobEnded)) {
           std::memcpy(buffer, command, length);
           write_.length = length;
           WriteLog("PrintFile() Send uploadDidFinish...\n");
-          if (super_) waitingForReply_ = true;
+          if (policy_.waitAfterFinish) waitingForReply_ = true;
         }
         break;
       }
@@ -279,28 +296,16 @@ class Transfer {
         break;
     }
     if (write_.length == 0) return true;
-    if (!encoding_ && IsLogFileOpen())
+    if (policy_.dumpSentBuffers && PacketDumpsWanted(*context_))
       WriteLog("PrintFile() Buffer: %s\n", BufferDumpText(buffer, write_.length, kMessageCapacity - 1));
     return StartWrite(payload);
-  }
-
-  // The next payload bytes at `out`: from the in-memory file for encoding
-  // devices, from the outgoing stream for the others.
-  uint32_t NextPayload(unsigned char* out) {
-    if (encoding_) {
-      uint64_t offset = uint64_t{packetIndex_} * packetSize_;
-      if (!job_.fileData || offset >= jobSize_) return 0;
-      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(packetSize_, jobSize_ - offset));
-      std::memcpy(out, job_.fileData + offset, n);
-      return n;
-    }
-    return job_.outgoing ? job_.outgoing->readBytes(out, packetSize_) : 0;
   }
 
   bool StartWrite(uint32_t payload) {
     uint32_t written = 0;
     inFlightLength_ = write_.length;
     inFlightPayload_ = payload;
+    lastSendMs_ = serial_.TickCount();
     bool ok = serial_.Write(port_, write_.buffer.get(), write_.length, &written, &write_.overlapped);
     lastResult_ = ok ? 1 : 0;
     write_.length = 0;
@@ -317,13 +322,13 @@ class Transfer {
     return false;
   }
 
-  // Step 6: a write is in flight or a reply is awaited. Plus-series models pause
-  // and give up after 50 such turns in a row.
+  // Step 6: a write is in flight or a reply is awaited. Models with a turn
+  // limit pause, and give up after so many such turns in a row.
   bool BlockedTurn() {
-    if (!plus_) return true;
-    serial_.Sleep(kDelayMs);
+    if (policy_.blockedTurnPauseMs == 0) return true;
+    serial_.Sleep(policy_.blockedTurnPauseMs);
     WriteLog("PrintFile() Waiting delay...\n");
-    if (++delayCount_ >= kMaxDelays) {
+    if (policy_.maxBlockedTurns != 0 && ++delayCount_ >= policy_.maxBlockedTurns) {
       End();
       WriteLog("PrintFile() Send timeout...\n");
       return false;
@@ -332,16 +337,13 @@ class Transfer {
   }
 
   PrintContext* context_;
-  const UploadJob& job_;
+  UploadSource& source_;
   GCode& replies_;
   platform::SerialApi& serial_;
-  Handle port_ = kInvalidHandle;
-  bool encoding_ = false;
-  bool plus_ = false;
-  bool super_ = false;
-  uint32_t jobSize_ = 0;
+  const UploadBehaviour policy_;
+  const Handle port_;
+  const uint32_t jobSize_;
 
-  uint32_t packetSize_ = kPacketSize;
   uint32_t packetIndex_ = 0;
   int32_t nPacketNumber_ = 0;
   bool packetAcknowledged_ = true;
@@ -350,9 +352,10 @@ class Transfer {
   int32_t delayCount_ = 0;
   bool loopDone_ = false;
   int32_t lastResult_ = 0;
+  uint64_t lastSendMs_ = 0;  // when the last command or packet was started
 
-  OverlappedChannel read_;
-  OverlappedChannel write_;
+  OverlappedChannel& read_;
+  OverlappedChannel& write_;
   uint32_t inFlightLength_ = 0;   // bytes of the write in flight
   uint32_t inFlightPayload_ = 0;  // job bytes it carries
   char line_[kLineLimit + 1] = {};
@@ -360,12 +363,13 @@ class Transfer {
 
 }  // namespace
 
-int32_t RunUploadTransfer(PrintContext* context, const UploadJob& job, GCode& replies) {
-  UploadRunning running(context->stopDoneEvent);
+int32_t RunUploadTransfer(PrintContext* context, UploadSource& source, GCode& replies) {
+  UploadRunning running(context->stopDoneEvent.get());
   int32_t lastResult = 0;
   try {
     ChannelEvents events;
-    Transfer transfer(context, job, replies, events);
+    UploadChannels channels(context->portHandle.load(), events);
+    Transfer transfer(context, source, replies, channels);
     try {
       transfer.Run();
     } catch (...) {
@@ -373,8 +377,10 @@ int32_t RunUploadTransfer(PrintContext* context, const UploadJob& job, GCode& re
       throw;
     }
     lastResult = transfer.lastResult();
-    // The port is closed first, then the events; whoever takes the handle out
-    // of the context closes it, so a Disconnect and the transfer never both do.
+    // Nothing is left in flight when the port closes, then the events close;
+    // whoever takes the handle out of the context closes it, so a Disconnect
+    // and the transfer never both do.
+    channels.Settle();
     Handle port = context->portHandle.exchange(kInvalidHandle);
     if (IsValidHandle(port)) platform::Serial().CloseHandle(port);
     events.Close();

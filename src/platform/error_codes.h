@@ -17,6 +17,7 @@ enum : uint32_t {
   kErrorWriteFault = 29,
   kErrorReadFault = 30,
   kErrorGenFailure = 31,
+  kErrorHandleEof = 38,      // a file ended before the bytes expected of it
   kErrorNotSupported = 50,
   kErrorInvalidParameter = 87,
   kErrorBrokenPipe = 109,    // the other end hung up
@@ -26,6 +27,7 @@ enum : uint32_t {
   kErrorIoIncomplete = 996,  // the overlapped operation has not finished yet
   kErrorIoPending = 997,     // the operation goes on in the background
   kErrorDeviceIo = 1117,
+  kErrorNotFound = 1168,     // no such operation (a cancel of one that has ended)
 };
 
 // The error code of the calling thread's last failed platform call, captured at

@@ -95,4 +95,18 @@ inline bool ReadWholeFile(const char16_t* path, std::string* bytes) {
   }
 }
 
+// --- The diagnostic log's files ----------------------------------------------
+// The log file and the debug output sit at paths a configuration or the
+// environment names, often in a folder other users can write to, so they are
+// opened only if the name is a regular file of the process's user (on Windows:
+// a regular disk file) and never through a symbolic link or reparse point.
+// A file made here is readable and writable by its owner only. The open never
+// waits for a reader of a FIFO. Every write goes to the current end of the file,
+// so processes that share the file never write over each other's lines.
+// With `empty`, a file kept from an earlier run is emptied once it has passed
+// the checks. -1 with the error in GetLastError() (5 for a name that is
+// refused) on failure. The descriptor is a native one: use it with
+// NativeFiles(), whatever a test has installed.
+FileId OpenLogForAppend(const char16_t* path, bool empty);
+
 }  // namespace jex::platform

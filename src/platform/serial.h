@@ -98,6 +98,11 @@ class SerialApi {
   // fails with kErrorIoIncomplete while it still runs.
   virtual bool GetOverlappedResult(Handle port, Overlapped* overlapped, uint32_t* transferred,
                                    bool wait) = 0;
+  // Asks the overlapped operation on `overlapped` to end early (CancelIoEx); it
+  // then completes with kErrorOperationAborted, or with its own result when it
+  // was ending anyway. Its record and buffer stay in use until
+  // GetOverlappedResult has collected it. False when no such operation runs.
+  virtual bool CancelIo(Handle port, Overlapped* overlapped) = 0;
 
   virtual Handle CreateEvent(bool manualReset, bool initiallySignalled) = 0;
   virtual bool SetEvent(Handle event) = 0;
@@ -112,6 +117,9 @@ class SerialApi {
   virtual bool CloseHandle(Handle handle) = 0;
 
   virtual void Sleep(uint32_t milliseconds) = 0;
+  // Milliseconds on a clock that only moves forward (GetTickCount64); the clock
+  // of the waits and sleeps above, so a test's fake clock serves both.
+  virtual uint64_t TickCount() = 0;
 
   // The value the log shows for a handle ("%08X").
   virtual uint32_t HandleValue(Handle handle) = 0;

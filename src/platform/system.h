@@ -19,8 +19,13 @@ char16_t PathSeparator();
 bool IsPathSeparator(char16_t c);
 
 // One line for the debugger (OutputDebugStringW; Linux: appended to the file
-// named by JEX_DEBUG_OUTPUT, dropped when unset).
+// named by JEX_DEBUG_OUTPUT, dropped when unset, and opened as the log file is:
+// never through a link, only the user's own regular file, made 0600).
 void OutputDebugString(const char16_t* text);
+// False when a debugger line would go nowhere (Linux without JEX_DEBUG_OUTPUT),
+// so that callers can skip building it. Windows: always true, since a debugger
+// or a viewer of the debug output may listen at any time.
+bool DebugOutputAttached();
 
 struct LocalTime {
   int hour, minute, second, millisecond;

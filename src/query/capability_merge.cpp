@@ -113,7 +113,7 @@ std::string MergeTwoMaterialTemplate(std::string_view text, const CartridgeInfo&
 
 std::string MergeByDeviceClass(const PrintContext& context, const std::string& fileText) {
   const std::u16string_view id = DeviceId(context.device);
-  const CartridgeInfo* first = context.cartridge1;
+  const CartridgeInfo* first = context.cartridge1.get();
   const bool professional = IsProfessionalDevice(id);
   if (professional || IsSuperDevice(id)) {
     std::string merged;
@@ -130,7 +130,7 @@ std::string MergeByDeviceClass(const PrintContext& context, const std::string& f
   // One or two extruders; a context without a catalogue entry is merged this
   // way too.
   std::string merged = first ? MergeMaterialSlot(fileText, *first, 1) : RemoveMaterialSlot(fileText, 1);
-  const CartridgeInfo* second = context.cartridge2;
+  const CartridgeInfo* second = context.cartridge2.get();
   return second ? MergeMaterialSlot(merged, *second, 2) : RemoveMaterialSlot(merged, 2);
 }
 

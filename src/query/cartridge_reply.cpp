@@ -1,10 +1,13 @@
-// The cartridge reply: a 4-character prefix ("w:1," or "w:2,") and a cartridge
-// text whose positions 2, 3 and 4 carry the material code, a digit and the
-// colour code.
+// The cartridge reply: one line per extruder, each a 4-character prefix
+// ("w:1," or "w:2,") and a cartridge text whose positions 2, 3 and 4 carry the
+// material code, a digit and the colour code.
 #include "query/cartridge_reply.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "link/text_operations.h"
 
 namespace jex {
 
@@ -80,24 +83,63 @@ void AppendBounded(char (&out)[N], const char* text) {
   out[used + length] = 0;
 }
 
+// The next line at or after `*offset` that names an extruder, moving `*offset`
+// behind it; 0 when none is left in `reply`.
+int NextCartridgeLine(std::string_view reply, size_t* offset, std::string_view* line) {
+  while (*offset < reply.size()) {
+    const size_t begin = *offset;
+    const size_t end = std::min(reply.find_first_of("\r\n", begin), reply.size());
+    *offset = end;
+    if (*offset < reply.size() && reply[*offset] == '\r') ++*offset;
+    if (*offset < reply.size() && reply[*offset] == '\n') ++*offset;
+    const std::string_view text = reply.substr(begin, end - begin);
+    int extruder = 0;
+    if (StartsWithAsciiNoCase(text, "w:1,")) extruder = 1;
+    else if (StartsWithAsciiNoCase(text, "w:2,")) extruder = 2;
+    if (extruder != 0) {
+      *line = text;
+      return extruder;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
-void ParseCartridgeReply(const char* reply, CartridgeInfo** slot) {
+int ReadCartridgeReply(std::string_view reply, std::unique_ptr<CartridgeInfo>* cartridge1,
+                       std::unique_ptr<CartridgeInfo>* cartridge2, CartridgeLineRead lineRead) {
+  if (!cartridge1 || !cartridge2) return 0;
+  reply = reply.substr(0, std::min(reply.find('\0'), reply.size()));
+  int linesRead = 0;
+  size_t offset = 0;
+  std::string_view line;
+  while (const int extruder = NextCartridgeLine(reply, &offset, &line)) {
+    std::unique_ptr<CartridgeInfo>* slot = extruder == 1 ? cartridge1 : cartridge2;
+    ParseCartridgeReply(line, slot);
+    if (lineRead) lineRead(extruder, slot->get());
+    ++linesRead;
+  }
+  return linesRead;
+}
+
+void ParseCartridgeReply(const char* reply, std::unique_ptr<CartridgeInfo>* slot) {
+  ParseCartridgeReply(reply ? std::string_view(reply, strnlen(reply, kPrefixLength + kCartridgeTextLength))
+                            : std::string_view(),
+                      slot);
+}
+
+void ParseCartridgeReply(std::string_view reply, std::unique_ptr<CartridgeInfo>* slot) {
   if (!slot) return;
-  delete *slot;
-  *slot = nullptr;
+  slot->reset();
 
   // The cartridge text: up to 14 bytes behind the prefix; positions past the
   // end of the reply read as zero bytes. A reply shorter than its prefix has
   // an empty cartridge text.
   char cartridgeText[kCartridgeTextLength] = {};
-  if (reply) {
-    size_t replyLength = strnlen(reply, kPrefixLength + kCartridgeTextLength);
-    if (replyLength > kPrefixLength)
-      std::memcpy(cartridgeText, reply + kPrefixLength, replyLength - kPrefixLength);
-  }
+  reply = reply.substr(0, std::min(reply.find('\0'), reply.size()));
+  if (reply.size() > kPrefixLength) reply.substr(kPrefixLength).copy(cartridgeText, kCartridgeTextLength);
 
-  auto* record = new (std::nothrow) CartridgeInfo;
+  std::unique_ptr<CartridgeInfo> record(new (std::nothrow) CartridgeInfo);
   if (!record) return;
   const char materialCode = cartridgeText[2];
   const MaterialEntry& material = MaterialFor(materialCode);
@@ -115,7 +157,7 @@ void ParseCartridgeReply(const char* reply, CartridgeInfo** slot) {
   record->digitHundreds = (static_cast<int32_t>(static_cast<unsigned char>(cartridgeText[3])) - 48) * 100;
   CopyBounded(record->color, ColorFor(cartridgeText[4]));
   if (materialCode == 'P') AppendBounded(record->color, "80");
-  *slot = record;
+  *slot = std::move(record);
 }
 
 }  // namespace jex

@@ -19,26 +19,23 @@ void ReopenPort(PrintContext& context, bool wasOpen) {
   context.portHandle.store(AcquirePort(&context, &errorCode, true));
 }
 
-// Finds the printer's port again on a scratch context and copies into the
-// context only what differs (a printer moved to another port). The discovery
-// rewrites the fields it fills step by step, and a job status query on another
-// thread opens the port by the context's path and speed without a lock: it
-// must never read them half rewritten.
+// Finds the printer's port again (it may have moved to another port). The
+// discovery fills its fields step by step, so it runs on a scratch context, and
+// the context takes the result as a whole under its port lock: a job status
+// query on another thread takes path and speed under the same lock and never
+// sees them half rewritten.
 bool RefreshPort(PrintContext& context) {
   PrintContext found;
   found.printerName = context.printerName;
   found.portName = context.portName;
   if (!GetCOMPort(&found)) return false;
-  if (found.portPath.view() != context.portPath.view()) context.portPath = found.portPath;
-  if (found.configPath.view() != context.configPath.view()) context.configPath = found.configPath;
-  if (found.baudRate != context.baudRate) context.baudRate = found.baudRate;
-  if (found.device != context.device) context.device = found.device;
+  ReplacePortIdentity(context, CurrentPortIdentity(found));
   return true;
 }
 
-void LogCartridge(int slot, const CartridgeInfo* cartridge) {
+void LogCartridge(int extruder, const CartridgeInfo* cartridge) {
   if (!cartridge) return;
-  if (slot == 1) {
+  if (extruder == 1) {
     WriteLog("AsyncQueryPrintInfoCommand() Cartridge 1 name: '%S', color: '%S'\n", cartridge->name, cartridge->color);
   } else {
     WriteLog("AsyncQueryPrintInfoCommand() Cartridge 2 name: '%S', color: '%S'\n", cartridge->name, cartridge->color);
@@ -80,15 +77,8 @@ int32_t AsyncQueryPrintInfoCommand(void** contextRef, const char16_t* output, ui
       WriteLog("AsyncQueryPrintInfoCommand() Device response: '%S'", reply.c_str());
       const std::string_view commandText(command);
       if (EqualsAsciiNoCase(commandText, kCartridgeQueryCommand)) {
-        if (StartsWithAsciiNoCase(reply, "w:1,")) {
-          ParseCartridgeReply(reply.c_str(), &context->cartridge1);
-          LogCartridge(1, context->cartridge1);
-          result = 1;
-        } else if (StartsWithAsciiNoCase(reply, "w:2,")) {
-          ParseCartridgeReply(reply.c_str(), &context->cartridge2);
-          LogCartridge(2, context->cartridge2);
-          result = 1;
-        }
+        // A two-extruder printer reports both cartridges, one line each.
+        if (ReadCartridgeReply(reply, &context->cartridge1, &context->cartridge2, LogCartridge) > 0) result = 1;
       } else if (EqualsAsciiNoCase(commandText, kTemperatureQueryCommand)) {
         ParseTemperatureReply(reply.c_str(), &context->cartridge1);
         if (context->cartridge1) {

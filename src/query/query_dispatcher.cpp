@@ -63,7 +63,7 @@ Result JobStatus(PrintContext& context, const Answer& answer) {
     WriteLog("Query() Job is completed!\n");
     answer.copy(kCompletedStatus);
   }
-  const int32_t code = lastStatusCode.load();
+  const int32_t code = context.lastStatusCode.load();
   if ((code == 9602 || code == 9509) && context.jobState.load() == JobEnded) {
     answer.copy(u"Done");
     if (context.jobNumber.load() == -1) answer.copy(u"Busy");
@@ -73,8 +73,8 @@ Result JobStatus(PrintContext& context, const Answer& answer) {
 
 Result JobCancel(PrintContext& context, const Answer& answer) {
   uint32_t openError = 0;
-  if (lastStatusCode.load() == 9602) {
-    if (isLastErrorE0()) {
+  if (context.lastStatusCode.load() == 9602) {
+    if (isLastErrorE0(context)) {
       WriteLog("Query() Job is cancelled with E0!\n");
       answer.copy(kCompletedStatus);
     }
@@ -88,7 +88,7 @@ Result JobCancel(PrintContext& context, const Answer& answer) {
       context.jobCompleted.store(1);
       WriteLog("Query() Job is cancelled with USB unplug!\n");
       answer.copy(kCompletedStatus);
-    } else if (isLastErrorE0()) {
+    } else if (isLastErrorE0(context)) {
       WriteLog("Query() Job is cancelled with error printing!\n");
       answer.copy(kCompletedStatus);
     }
@@ -107,7 +107,7 @@ Result JobCancel(PrintContext& context, const Answer& answer) {
     }
     return Result::Ok;
   }
-  if (lastStatusCode.load() == 9602) {
+  if (context.lastStatusCode.load() == 9602) {
     context.jobState.store(JobEnded);
     answer.copy(u"Done");
   }
@@ -117,8 +117,8 @@ Result JobCancel(PrintContext& context, const Answer& answer) {
 Result Disconnect(PrintContext& context, const Answer& answer) {
   if (ClosePortHandle(context)) {
     auto& serial = platform::Serial();
-    serial.SetEvent(context.stopRequestEvent);
-    return serial.WaitForSingle(context.stopDoneEvent, kStopWaitMs) == 0 ? Result::Ok : Result::ErrFail;
+    serial.SetEvent(context.stopRequestEvent.get());
+    return serial.WaitForSingle(context.stopDoneEvent.get(), kStopWaitMs) == 0 ? Result::Ok : Result::ErrFail;
   }
   if (!answer.output) {
     *answer.capacity = kTextCapacity;
@@ -235,7 +235,6 @@ Result AnswerQuery(const char16_t* key, const char16_t* argument, char16_t* outp
         *capacity = kCapabilitiesCapacity;
         return Result::Ok;
       }
-      if (*capacity == 0) return Result::ErrBuffer;
       return Capabilities(contextRef, *context, answer);
     case Key::JobCancel:
       if (!output) {

@@ -70,7 +70,7 @@ std::optional<int32_t> ReadBaseZeroNumber(std::string_view text) {
 
 }  // namespace
 
-void ParseTemperatureReply(const char* reply, CartridgeInfo** slot) {
+void ParseTemperatureReply(const char* reply, std::unique_ptr<CartridgeInfo>* slot) {
   if (!slot || !*slot) return;
   CartridgeInfo& record = **slot;
   const std::string_view text = reply ? std::string_view(reply) : std::string_view();

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <new>
+#include <set>
 
 #include "platform/serial.h"
 #include <jexserial/jexserial.h>
 #include "api/hresult.h"
 #include "base/diagnostic_log.h"
 #include "state/print_context.h"
+#include "support/pass_through_serial.h"
 #include "support/printer_rig.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
@@ -143,6 +146,62 @@ TEST(OpenClose, UnpluggedPrinterIsNotOpened) {
   void* context = nullptr;
   EXPECT_EQ(InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context), E_NOINTERFACE);
   EXPECT_EQ(context, nullptr);
+}
+
+// The native serial API with one call that throws, as an allocation failure
+// inside it would; it keeps every handle it gave out until it is closed.
+class ThrowingSerial : public test::PassThroughSerial {
+ public:
+  enum class Where { StatusQueryOpen, KeptPortOpen, KeptPortSettings };
+  explicit ThrowingSerial(Where where) : where_(where) { platform::SetSerialApiForTesting(this); }
+  ~ThrowingSerial() override { platform::SetSerialApiForTesting(nullptr); }
+
+  platform::Handle OpenPort(const char16_t* path, bool overlapped) override {
+    // The status query opens the port plain, the port kept for the uploads is
+    // opened overlapped.
+    if (where_ == (overlapped ? Where::KeptPortOpen : Where::StatusQueryOpen)) throw std::bad_alloc();
+    return Keep(native.OpenPort(path, overlapped), overlapped);
+  }
+  bool SetCommState(platform::Handle port, const platform::LineSettings& s) override {
+    if (where_ == Where::KeptPortSettings && kept_.count(port)) throw std::bad_alloc();
+    return native.SetCommState(port, s);
+  }
+  platform::Handle CreateEvent(bool manual, bool signalled) override {
+    return Keep(native.CreateEvent(manual, signalled), false);
+  }
+  bool CloseHandle(platform::Handle handle) override {
+    open_.erase(handle);
+    kept_.erase(handle);
+    return native.CloseHandle(handle);
+  }
+  size_t StillOpen() const { return open_.size(); }
+
+ private:
+  platform::Handle Keep(platform::Handle handle, bool overlappedPort) {
+    if (handle != nullptr && handle != platform::kInvalidHandle) {
+      open_.insert(handle);
+      if (overlappedPort) kept_.insert(handle);
+    }
+    return handle;
+  }
+  Where where_;
+  std::set<platform::Handle> open_;
+  std::set<platform::Handle> kept_;
+};
+
+// Whatever throws inside InitializePrint once the context and its two stop
+// events exist, the host gets a failure and nothing stays behind: no event, no
+// port, and (LeakSanitizer in make test-asan) no memory.
+TEST(OpenClose, AnExceptionInsideInitializePrintLeavesNothingBehind) {
+  using Where = ThrowingSerial::Where;
+  for (Where where : {Where::StatusQueryOpen, Where::KeptPortOpen, Where::KeptPortSettings}) {
+    PrinterRig rig("plain");
+    ThrowingSerial serial(where);
+    void* context = nullptr;
+    EXPECT_EQ(InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context), E_FAIL);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(serial.StillOpen(), 0u) << static_cast<int>(where);
+  }
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(PrintJobFailures, FirmwareErrorEndsTheUploadAndIsRemembered) {
   std::u16string jobPath = rig.WriteJob("job.gcode", test::SampleJob(40));
   EXPECT_EQ(PrintFile(W(jobPath), W(u""), W(u""), 1, nullptr, &printer.context), S_OK);
   EXPECT_EQ(printer.get().jobState.load(), JobEnded);
-  EXPECT_EQ(LastFirmwareError(), "E3");
+  EXPECT_EQ(printer.get().lastFirmwareError.text(), "E3");
   EXPECT_EQ(printer.get().portHandle.load(), platform::kInvalidHandle);
 }
 

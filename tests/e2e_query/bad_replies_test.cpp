@@ -1,4 +1,5 @@
-// Cartridge and temperature replies the firmware should never send, end to end
+// Cartridge and temperature replies the firmware should never send, and
+// cartridge replies of both extruders in their less usual shapes, end to end
 // through the capabilities query: no crash, and the answers the rules give.
 #if defined(JEX_HAVE_SIM)
 #include <gtest/gtest.h>
@@ -99,6 +100,65 @@ TEST(BadReplies, CartridgeReplies) {
   EXPECT_EQ(U8(answer.text), both);
   EXPECT_STREQ(context.cartridge2->name, "PVA");
   EXPECT_EQ(rig.sim().counters().cartridgeQueries, 4u);
+}
+
+// A reply that reports both extruders: each line fills its own record, in the
+// order of the lines, whatever the line ends, the lines between, or where the
+// 127-byte reply buffer cuts the reply.
+TEST(BadReplies, CartridgeRepliesOfBothExtruders) {
+  PrinterRig rig("duo");
+  OpenedPrinter printer(rig);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
+  PrintContext& context = printer.get();
+  using jex::sim::Event;
+  struct Case {
+    const char* what;
+    const char* lineEnd;
+    std::string reply;  // empty: the printer's own reply for its cartridges A1K and P1G
+    const char* first[2];   // name and colour of cartridge1
+    const char* second[2];  // the same of cartridge2
+    bool secondFirst;       // the log names cartridge 2 before cartridge 1
+  };
+  const Case cases[] = {
+      {"CR LF line ends", "\r\n", "", {"ABS", "#000000"}, {"PLA", "#00FF0080"}, false},
+      {"second extruder first", "\n", "w:2,XXV1B\nw:1,XXF0R", {"Flexible", "#FF0000"}, {"PVA", "#0000FF"}, true},
+      {"other lines between", "\n", "ok\nw:1,XX-0K\nE0\n\nw:2,XXA1Y\nok", {"No Cartridge", "#000000"},
+       {"ABS", "#FFFF00"}, false},
+      // 10 + 113 bytes, then the second line: the buffer keeps "w:2," only.
+      {"second line cut by the reply buffer", "\n", "w:1,XXP1B\n;" + std::string(111, '.') + "\nw:2,XXA1K",
+       {"PLA", "#0000FF80"}, {"Unknown", "#FFFFFF"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.sim().change([&](jex::sim::Settings& settings) {
+      settings.cartridges = {{'A', '1', 'K'}, {'P', '1', 'G'}};
+      settings.lineEnd = c.lineEnd;
+    });
+    rig.sim().setFaults(c.reply.empty() ? std::vector<jex::sim::Fault>{}
+                                        : std::vector<jex::sim::Fault>{ReplyAt(Event::CartridgeQuery, c.reply)});
+    const size_t logBefore = rig.Log().size();
+    const Answer answer = Ask(&printer.context, kCapabilitiesKey);
+    EXPECT_EQ(answer.result, S_OK);
+    EXPECT_EQ(XmlProblems(rig.dir(), answer.text), "");
+    ASSERT_NE(context.cartridge1, nullptr);
+    ASSERT_NE(context.cartridge2, nullptr);
+    EXPECT_STREQ(context.cartridge1->name, c.first[0]);
+    EXPECT_STREQ(context.cartridge1->color, c.first[1]);
+    EXPECT_STREQ(context.cartridge2->name, c.second[0]);
+    EXPECT_STREQ(context.cartridge2->color, c.second[1]);
+    const std::string merged = U8(answer.text);
+    const std::string second = Between(merged, "<psk3dx:Material2>", "</psk3dx:Material2>");
+    EXPECT_NE(second.find(std::string("Second Extruder: JEX ") + c.second[0]), std::string::npos) << merged;
+    EXPECT_NE(second.find(std::string("<psk3d:MaterialColor>") + c.second[1] + "<"), std::string::npos) << merged;
+    const std::string log = rig.Log().substr(logBefore);
+    const size_t line1 = log.find("AsyncQueryPrintInfoCommand() Cartridge 1 name: '" + std::string(c.first[0]) +
+                                  "', color: '" + c.first[1] + "'\n");
+    const size_t line2 = log.find("AsyncQueryPrintInfoCommand() Cartridge 2 name: '" + std::string(c.second[0]) +
+                                  "', color: '" + c.second[1] + "'\n");
+    ASSERT_NE(line1, std::string::npos) << log;
+    ASSERT_NE(line2, std::string::npos) << log;
+    EXPECT_EQ(line2 < line1, c.secondFirst) << log;
+  }
 }
 
 struct TemperatureCase {

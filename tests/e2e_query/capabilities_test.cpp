@@ -146,6 +146,67 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const ::testing::TestParamInfo<MergeCase>& param) { return std::string(param.param.kind); });
 
+// A two-extruder printer reports both cartridges in one reply, a line each:
+// the answer fills both material slots. The second slot is only part of the
+// answer; the job that follows is the one a single reported cartridge gives.
+TEST(TwoExtruders, BothCartridgesFillTheAnswerAndLeaveTheJobAsItIs) {
+  struct Run {
+    std::string answer;
+    std::string log;
+    jex::sim::UploadReport upload;
+    bool hasSecondRecord = false;
+  };
+  const auto askAndPrint = [](std::vector<jex::sim::Cartridge> cartridges) {
+    Run run;
+    jex::sim::Settings settings = SimModel("duo");
+    settings.cartridges = std::move(cartridges);
+    PrinterRig rig("duo", settings);
+    OpenedPrinter printer(rig);
+    EXPECT_EQ(printer.result, S_OK) << rig.Log();
+    if (printer.result != S_OK) return run;
+    const Answer answer = Ask(&printer.context, kCapabilitiesKey);
+    EXPECT_EQ(answer.result, S_OK) << rig.Log();
+    EXPECT_EQ(XmlProblems(rig.dir(), answer.text), "");
+    run.answer = U8(answer.text);
+    run.hasSecondRecord = printer.get().cartridge2 != nullptr;
+    std::u16string jobPath = rig.WriteJob("job.gcode", JobCrossingTheConfiguredPrimeLine(150));
+    EXPECT_EQ(PrintFile(W(jobPath), W(u""), W(u""), 3, nullptr, &printer.context), S_OK);
+    EXPECT_TRUE(rig.sim().waitForUploadsEnded(1));
+    run.upload = rig.sim().lastUpload();
+    EXPECT_TRUE(run.upload.ok()) << rig.sim().summaryJson();
+    run.log = rig.Log();
+    return run;
+  };
+
+  const Run both = askAndPrint({{'A', '1', 'K'}, {'P', '1', 'G'}});
+  const std::string first = Between(both.answer, "<psk3dx:Material1>", "</psk3dx:Material1>");
+  const std::string second = Between(both.answer, "<psk3dx:Material2>", "</psk3dx:Material2>");
+  EXPECT_NE(first.find("<psk:DisplayName>Primary Extruder: JEX ABS</psk:DisplayName>"), std::string::npos) << first;
+  EXPECT_NE(first.find("<psk3d:MaterialColor>#000000</psk3d:MaterialColor>"), std::string::npos) << first;
+  EXPECT_NE(second.find("<psk:DisplayName>Second Extruder: JEX PLA</psk:DisplayName>"), std::string::npos)
+      << both.answer;
+  EXPECT_NE(second.find("<psk3d:Job3DMaterialType>#psk3d:PLA</psk3d:Job3DMaterialType>"), std::string::npos);
+  EXPECT_NE(second.find("<psk3d:MaterialColor>#00FF0080</psk3d:MaterialColor>"), std::string::npos);
+  EXPECT_EQ(both.answer.find("Unknown"), std::string::npos) << both.answer;
+  EXPECT_TRUE(both.hasSecondRecord);
+  // One message per line of the reply, in the order of the lines.
+  const size_t line1 = both.log.find("AsyncQueryPrintInfoCommand() Cartridge 1 name: 'ABS', color: '#000000'\n");
+  const size_t line2 = both.log.find("AsyncQueryPrintInfoCommand() Cartridge 2 name: 'PLA', color: '#00FF0080'\n");
+  ASSERT_NE(line1, std::string::npos) << both.log;
+  ASSERT_NE(line2, std::string::npos) << both.log;
+  EXPECT_LT(line1, line2);
+
+  const Run one = askAndPrint({{'A', '1', 'K'}});
+  EXPECT_EQ(one.answer.find("<psk3dx:Material2>"), std::string::npos) << one.answer;
+  EXPECT_FALSE(one.hasSecondRecord);
+  // The same skipLine, bed width and bytes on the wire: the second slot holds
+  // no commands the job preparation reads.
+  for (const Run* run : {&both, &one})
+    EXPECT_NE(run->log.find("PrintFile() skipLine: 6,  printBedWidth: 150\n"), std::string::npos) << run->log;
+  EXPECT_FALSE(both.upload.payload.empty());
+  EXPECT_EQ(both.upload.payload, one.upload.payload);
+}
+
 // While a job is being uploaded the printer is not asked: the last merged text
 // of the port is the answer, and a port never merged has none.
 TEST(CapabilitiesDuringUpload, CachedTextOrAccessDenied) {
@@ -188,6 +249,40 @@ TEST(CapabilitiesDuringUpload, PortNeverMergedIsDenied) {
   EXPECT_EQ(output[0], u'\0');
   EXPECT_EQ(rig.sim().counters().cartridgeQueries, 0u);
   EXPECT_EQ(print.Join(), S_OK);
+}
+
+// A capacity of 0 writes nothing, so the cartridge query is not sent and the
+// answer is the cache's: with the usual lines in the log, S_OK and an untouched
+// buffer while the port was never merged, and the capacity the cached text
+// needs once it was.
+TEST(CapabilitiesWithoutRoom, CapacityZeroAsksNoPrinterAndLogsTheQuery) {
+  PrinterRig rig("plain");
+  OpenedPrinter printer(rig);
+  ASSERT_EQ(printer.result, S_OK) << rig.Log();
+  std::u16string output(16, u'~');
+  uint32_t capacity = 0;
+  EXPECT_EQ(Query(W(kCapabilitiesKey), W(u""), W(output), &capacity, &printer.context), S_OK);
+  EXPECT_EQ(output, std::u16string(16, u'~'));
+  EXPECT_EQ(capacity, 0u);
+  EXPECT_EQ(rig.sim().counters().cartridgeQueries, 0u);
+  const std::string port = rig.devicePath();
+  for (const std::string& line :
+       {std::string("Query() Printer.3DPrint:GetDeviceCapabilities begin\n"),
+        "Query() PIDVID = " + rig.model().vidpid + "\n",
+        std::string("Query() Printer.3DPrint:GetDeviceCapabilities: Could not query the cartridge state\n"),
+        std::string("Query() Config could not be found in map!\n"),
+        "Query() Printer.3DPrint:GetDeviceCapabilities " + port + ": PDC config merge result: success\n"}) {
+    EXPECT_NE(rig.Log().find(line), std::string::npos) << line << rig.Log();
+  }
+
+  const Answer merged = Ask(&printer.context, kCapabilitiesKey);
+  ASSERT_EQ(merged.result, S_OK);
+  capacity = 0;
+  EXPECT_EQ(Query(W(kCapabilitiesKey), W(u""), W(output), &capacity, &printer.context), E_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(output, std::u16string(16, u'~'));
+  EXPECT_GT(capacity, 0u);
+  EXPECT_EQ(rig.sim().counters().cartridgeQueries, 1u);
+  EXPECT_EQ(AskWithCapacity(&printer.context, kCapabilitiesKey, capacity).text, merged.text);
 }
 
 }  // namespace

@@ -15,10 +15,6 @@ namespace {
 
 using namespace test;
 
-// The code a freshly loaded library starts with; tests that depend on the last
-// status code set it, since the code lives as long as the library.
-constexpr int32_t kCodeAtLoad = 10;
-
 void UnplugAndWait(PrinterRig& rig) {
   rig.sim().hangUp();
   ASSERT_TRUE(rig.sim().waitFor([](const jex::sim::Counters& c) { return c.hungUp; }));
@@ -27,7 +23,6 @@ void UnplugAndWait(PrinterRig& rig) {
 // Without a printer that reported "Ending", the cancel cannot reach a printer
 // the upload holds: the job is reported complete, and the upload goes on.
 TEST(JobCancel, DuringUploadWithoutEndingCompletesAndTheUploadGoesOn) {
-  lastStatusCode.store(kCodeAtLoad);
   PrinterRig rig("plus", SlowUploadSettings());
   OpenedPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK) << rig.Log();
@@ -52,10 +47,10 @@ TEST(JobCancel, DuringUploadWithoutEndingCompletesAndTheUploadGoesOn) {
 // open the port the upload holds. Unplugged afterwards, the printer's status
 // cannot be had, and the cancel completes the job.
 TEST(JobCancel, DuringUploadAfterEndingStopsTheUploadThenUnpluggedCompletes) {
-  lastStatusCode.store(9602);
   PrinterRig rig("plus", SlowUploadSettings());
   OpenedPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK) << rig.Log();
+  printer.get().lastStatusCode.store(9602);
   const uint32_t queriesAtOpen = rig.sim().counters().statusQueries;
   BackgroundPrint print(rig, &printer.context, JobOfPackets(6), 1);
   ASSERT_TRUE(WaitForJobState(printer.get(), JobSendingData));
@@ -83,7 +78,6 @@ TEST(JobCancel, DuringUploadAfterEndingStopsTheUploadThenUnpluggedCompletes) {
 // After the upload the cancel command goes to the printer, then a status query;
 // "Ending" from the printer ends the job.
 TEST(JobCancel, AfterTheUploadSendsTheCancelAndEndsOnEnding) {
-  lastStatusCode.store(kCodeAtLoad);
   jex::sim::Settings settings = SimModel("plain");
   settings.statesAfterCancel = {9602};
   PrinterRig rig("plain", settings);
@@ -97,7 +91,7 @@ TEST(JobCancel, AfterTheUploadSendsTheCancelAndEndsOnEnding) {
   EXPECT_EQ(answer.result, S_OK);
   EXPECT_EQ(answer.text, u"Done");
   EXPECT_EQ(printer.get().jobState.load(), JobEnded);
-  EXPECT_EQ(lastStatusCode.load(), 9602);
+  EXPECT_EQ(printer.get().lastStatusCode.load(), 9602);
   EXPECT_EQ(rig.sim().counters().cancels, 1u);
   const std::vector<jex::sim::ReceivedCommand> commands = rig.sim().commands();
   ASSERT_GE(commands.size(), 2u);
@@ -108,7 +102,6 @@ TEST(JobCancel, AfterTheUploadSendsTheCancelAndEndsOnEnding) {
 // A cancel that leaves the printer stopping keeps the job cancelling; unplugged
 // then, the next cancel completes the job.
 TEST(JobCancel, StoppingThenUnpluggedCompletes) {
-  lastStatusCode.store(kCodeAtLoad);
   jex::sim::Settings settings = SimModel("plain");
   settings.statesAfterCancel = {12};
   PrinterRig rig("plain", settings);

@@ -49,7 +49,7 @@ TEST(JobStatus, BeforeDuringAndAfterAWholeJob) {
     EXPECT_EQ(answer.result, S_OK);
     EXPECT_EQ(U8(answer.text), U8(expected));
   }
-  EXPECT_EQ(lastStatusCode.load(), 10);
+  EXPECT_EQ(printer.get().lastStatusCode.load(), 10);
   EXPECT_EQ(printer.get().jobCompleted.load(), 1);
   EXPECT_EQ(rig.sim().counters().statusQueries, queriesAtOpen + 4);
   const std::string log = rig.Log();

@@ -33,16 +33,11 @@ const std::string& Job() {
 // The packets of a whole upload: the full ones and a short last one.
 uint32_t PacketsOf(const jex::sim::UploadReport& upload) { return upload.announcedSize / 8192 + 1; }
 
-// The last status code is process-wide; each test sets its own and puts the
-// load-time value back.
 // Every descriptor the two threads used is closed again by the end.
 class CancelDuringUpload : public ::testing::Test {
  protected:
   void SetUp() override { descriptorsBefore_ = test::OpenDescriptorCount(); }
-  void TearDown() override {
-    lastStatusCode.store(10);
-    EXPECT_EQ(test::OpenDescriptorCount(), descriptorsBefore_);
-  }
+  void TearDown() override { EXPECT_EQ(test::OpenDescriptorCount(), descriptorsBefore_); }
   std::size_t descriptorsBefore_ = 0;
 
   // Runs PrintFile on this thread and the cancel on another once `packets`
@@ -74,11 +69,11 @@ class CancelDuringUpload : public ::testing::Test {
 };
 
 TEST_F(CancelDuringUpload, AfterEndingWasReportedTheCancelStopsThePackets) {
-  // As a status reply "j:9602" (Ending) before this job left it.
-  lastStatusCode.store(9602);
   PrinterRig rig("plus");
   OpenPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK) << rig.Log();
+  // As a status reply "j:9602" (Ending) before this job left it.
+  printer.get().lastStatusCode.store(9602);
   const uint32_t statusQueriesBefore = rig.sim().counters().statusQueries;
 
   const Outcome outcome = PrintAndCancel(rig, printer, 2);
@@ -107,10 +102,10 @@ TEST_F(CancelDuringUpload, AfterEndingWasReportedTheCancelStopsThePackets) {
 }
 
 TEST_F(CancelDuringUpload, OtherwiseTheCancelIsAnsweredAndTheUploadGoesOn) {
-  lastStatusCode.store(2);  // "Printing"
   PrinterRig rig("plus");
   OpenPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK) << rig.Log();
+  printer.get().lastStatusCode.store(2);  // "Printing"
   const uint32_t statusQueriesBefore = rig.sim().counters().statusQueries;
 
   const Outcome outcome = PrintAndCancel(rig, printer, 2);

@@ -37,7 +37,7 @@ struct FaultCase {
   const char* model;
   std::vector<Fault> faults;
   int32_t jobState;            // after PrintFile
-  const char* firmwareError;   // LastFirmwareError() after PrintFile
+  const char* firmwareError;   // the printer's lastFirmwareError after PrintFile
   UploadEnd printerSaw;        // how the printer saw the upload end
   uint32_t packetsReceived;    // data packets that reached the printer
   std::vector<const char*> logHas;
@@ -76,7 +76,7 @@ TEST_P(FirmwareFault, UploadEndsAsTheFirmwareMakesIt) {
     EXPECT_EQ(printer.Print("job.gcode", Job()), S_OK);
     const std::string log = rig.Log();
     EXPECT_EQ(printer.get().jobState.load(), c.jobState) << log;
-    EXPECT_EQ(LastFirmwareError(), c.firmwareError);
+    EXPECT_EQ(printer.get().lastFirmwareError.text(), c.firmwareError);
     EXPECT_EQ(printer.get().portHandle.load(), platform::kInvalidHandle);
     EXPECT_NE(log.find("PrintFile() Protocol Handler result: 0\n"), std::string::npos);
     for (const char* text : c.logHas) {

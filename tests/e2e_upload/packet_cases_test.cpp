@@ -33,6 +33,8 @@ TEST(UploadPackets, JobFillingItsLastPacketEndsWithAnEmptyPacket) {
   const std::size_t before = test::OpenDescriptorCount();
   {
     PrinterRig rig("plain");
+    // The verbose log shows each packet's bytes.
+    rig.RewriteConfig("<psk3dx:debug>1</psk3dx:debug>", "<psk3dx:debug>verbose</psk3dx:debug>");
     OpenPrinter printer(rig);
     ASSERT_EQ(printer.result, S_OK) << rig.Log();
     const std::string job = test::PlainJobOfUploadSize("plain", 8192);

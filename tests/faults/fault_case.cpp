@@ -219,10 +219,6 @@ jex::sim::Fault FaultAt(jex::sim::FaultKind kind, jex::sim::Event at, std::strin
 
 void RunFaultCase(const FaultCase& c) {
   SCOPED_TRACE(c.name);
-  // The process-wide state as the library has it at load, whatever an earlier
-  // case in this process left.
-  lastStatusCode.store(10);
-  SetLastFirmwareError("");
   jex::sim::Settings settings = SimModel(c.kind);
   settings.faults = c.faults;
   if (c.printer) c.printer(settings);

@@ -201,16 +201,20 @@ TEST(jexprint_end_to_end, print_status_capabilities_and_cancel_on_a_free_printer
   EXPECT_NE(status.text.find("is ready"), std::string::npos);
   const auto capabilities = Jexprint(printer, {"capabilities", "--port", "JEXSIM"});
   EXPECT_EQ(capabilities.code, kExitOk) << capabilities.text;
-  EXPECT_NE(capabilities.text.find("Material1: Primary Extruder: JEX ABS"), std::string::npos) << capabilities.text;
+  // The printer reports both cartridges in one reply; both slots are shown.
+  EXPECT_NE(capabilities.text.find("Material1: Primary Extruder: JEX ABS  type #psk3d:ABS  colour #000000\n"),
+            std::string::npos)
+      << capabilities.text;
+  EXPECT_NE(capabilities.text.find("Material2: Second Extruder: JEX PLA  type #psk3d:PLA  colour #00FF0080\n"),
+            std::string::npos)
+      << capabilities.text;
+  EXPECT_EQ(capabilities.text.find("no cartridge for extruder 2"), std::string::npos) << capabilities.text;
   EXPECT_NE(capabilities.text.find("output area width: 150 mm\n"), std::string::npos) << capabilities.text;
   const auto xml = Jexprint(printer, {"capabilities", "--xml", "--port", "JEXSIM"});
-  // The library keeps the first line of the cartridge reply only, which names
-  // extruder 1, and drops the second slot's template from the merged text;
-  // the table says so for the second extruder instead of leaving it out.
-  EXPECT_NE(xml.text.find("<psk3dx:Material1>"), std::string::npos) << xml.text;
-  EXPECT_EQ(xml.text.find("<psk3dx:Material2>"), std::string::npos) << xml.text;
-  EXPECT_NE(capabilities.text.find("Material2: no cartridge for extruder 2 in the answer"), std::string::npos)
-      << capabilities.text;
+  EXPECT_NE(xml.text.find("<psk:DisplayName>Primary Extruder: JEX ABS</psk:DisplayName>"), std::string::npos)
+      << xml.text;
+  EXPECT_NE(xml.text.find("<psk:DisplayName>Second Extruder: JEX PLA</psk:DisplayName>"), std::string::npos)
+      << xml.text;
   const std::string job = JEX_SOURCE_DIR "/data/jobs/two-colour-tower.gcode";
   const std::string before = jex::test::ReadTextFile(job);
   const auto print = Jexprint(printer, {"print", job, "--port", "JEXSIM", "--timeout", "60"});

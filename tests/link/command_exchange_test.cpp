@@ -40,8 +40,6 @@ class CommandExchangeTest : public ::testing::Test {
     platform::SetSerialApiForTesting(&serial_);
     context_.portPath.assign(U16(pty_.slavePath()));
     context_.baudRate = 115200;
-    lastStatusCode.store(10);
-    SetLastFirmwareError("");
   }
   void TearDown() override {
     platform::SetSerialApiForTesting(nullptr);
@@ -127,7 +125,7 @@ TEST_F(CommandExchangeTest, IsPrinterBusyIsOneOnlyForAFreePrinter) {
       {"E4$", 0},         {"j:9511\r\n", 0}, {"j:", 0},           {"j:99999999999", 0},
   };
   for (const Case& c : cases) {
-    SetLastFirmwareError("E0");  // 9511 counts as free whatever the last upload said
+    context_.lastFirmwareError.assign("E0");  // 9511 counts as free whatever the last upload said
     auto printer = Answer(c.reply, 13);
     uint32_t errorCode = 0;
     EXPECT_EQ(IsPrinterBusy(&context_, &errorCode), c.free) << c.reply;
@@ -175,8 +173,8 @@ TEST_F(CommandExchangeTest, StatusQueryAfterAJobGivesTheStatusText) {
   for (const Case& c : cases) {
     context_.jobState.store(JobEnded);
     context_.jobCompleted.store(0);
-    lastStatusCode.store(77);
-    SetLastFirmwareError(c.lastError);
+    context_.lastStatusCode.store(77);
+    context_.lastFirmwareError.assign(c.lastError);
     auto printer = Answer(c.reply, 13);
     char16_t text[64] = {};
     uint32_t errorCode = 0;
@@ -184,7 +182,7 @@ TEST_F(CommandExchangeTest, StatusQueryAfterAJobGivesTheStatusText) {
     printer.get();
     EXPECT_EQ(U8(text), c.text) << c.reply;
     EXPECT_EQ(context_.jobCompleted.load(), c.completed) << c.reply;
-    EXPECT_EQ(lastStatusCode.load(), c.lastCode) << c.reply;
+    EXPECT_EQ(context_.lastStatusCode.load(), c.lastCode) << c.reply;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "link/status_reply.h"
 #include "link/text_operations.h"
+#include "state/print_context.h"
 #include "support/wide.h"
 
 namespace {
@@ -11,12 +12,7 @@ namespace {
 using namespace jex;
 using jex::test::U8;
 
-class StatusReplyTest : public ::testing::Test {
- protected:
-  void TearDown() override { SetLastFirmwareError(""); }
-};
-
-TEST_F(StatusReplyTest, status_table_covers_every_row_and_boundary) {
+TEST(StatusReplyTest, status_table_covers_every_row_and_boundary) {
   const std::string completed = "{\"Status\": \"Completed\"}";
   struct Case {
     int32_t state;
@@ -38,7 +34,7 @@ TEST_F(StatusReplyTest, status_table_covers_every_row_and_boundary) {
   };
   for (const auto& c : cases) {
     StatusInterpretation out;
-    getStatusMessage(c.state, &out);
+    getStatusMessage(c.state, false, &out);
     EXPECT_EQ(U8(out.message), c.message) << c.state;
     EXPECT_EQ(out.hasMessage, 1) << c.state;
     EXPECT_EQ(out.completed, c.completed) << c.state;
@@ -46,19 +42,20 @@ TEST_F(StatusReplyTest, status_table_covers_every_row_and_boundary) {
   EXPECT_EQ(completed.size(), 23u);
 }
 
-TEST_F(StatusReplyTest, state_9511_after_an_e0_upload_is_a_printing_error) {
-  SetLastFirmwareError("E0");
+TEST(StatusReplyTest, state_9511_after_an_e0_upload_is_a_printing_error) {
+  PrintContext context;
+  context.lastFirmwareError.assign("E0");
   StatusInterpretation out;
-  getStatusMessage(9511, &out);
+  getStatusMessage(9511, isLastErrorE0(context), &out);
   EXPECT_EQ(U8(out.message), "Error - Printing");
   EXPECT_EQ(out.completed, 0);
-  SetLastFirmwareError("E01");  // only exactly E0 counts
+  context.lastFirmwareError.assign("E01");  // only exactly E0 counts
   StatusInterpretation other;
-  getStatusMessage(9511, &other);
+  getStatusMessage(9511, isLastErrorE0(context), &other);
   EXPECT_EQ(other.completed, 1);
 }
 
-TEST_F(StatusReplyTest, replies_are_parsed_by_the_line_that_holds_j) {
+TEST(StatusReplyTest, replies_are_parsed_by_the_line_that_holds_j) {
   struct Case {
     const char* reply;
     int32_t hasMessage;
@@ -86,7 +83,7 @@ TEST_F(StatusReplyTest, replies_are_parsed_by_the_line_that_holds_j) {
   };
   for (const auto& c : cases) {
     StatusInterpretation out;
-    getResponseMessage(c.reply, &out);
+    getResponseMessage(c.reply, false, &out);
     EXPECT_EQ(out.hasMessage, c.hasMessage) << c.reply;
     EXPECT_EQ(U8(out.message), c.message) << c.reply;
     EXPECT_EQ(out.stateNumber, c.state) << c.reply;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -29,14 +30,50 @@ class DiagnosticLogTest : public ::testing::Test {
   jex::test::ScopedEnv debugOutput{"JEX_DEBUG_OUTPUT", dir.File("debug.txt")};
 };
 
-TEST_F(DiagnosticLogTest, nothing_is_written_without_a_log_file) {
-  debugEnabled = 1;
+TEST_F(DiagnosticLogTest, nothing_is_written_with_both_outputs_off) {
   WriteLog("PrintFile() Job sent to the printer\n");
-  EXPECT_FALSE(jex::test::FileExists(dir.File("debug.txt")));
-  debugEnabled = 0;
   DebugPrint("InitializePrint enable debug\n");
+  EXPECT_FALSE(IsLogOutputOn());
   EXPECT_FALSE(jex::test::FileExists(dir.File("debug.txt")));
 }
+
+#ifndef _WIN32
+// JEX_DEBUG_OUTPUT catches the debugger output on Linux only.
+TEST_F(DiagnosticLogTest, with_debugging_on_the_log_lines_reach_the_debug_output_without_a_log_file) {
+  debugEnabled = 1;
+  EXPECT_TRUE(IsLogOutputOn());
+  WriteLog("PrintFile() Job sent to the printer\n");
+  DebugPrint("InitializePrint enable debug\n");
+  EXPECT_EQ(ReadTextFile(dir.File("debug.txt")),
+            "[JEXSerialDriver] PrintFile() Job sent to the printer\nInitializePrint enable debug\n");
+  EXPECT_FALSE(IsLogFileOpen());
+}
+
+TEST_F(DiagnosticLogTest, long_messages_are_cut_as_a_buffer_of_the_message_capacity_cuts_them) {
+  // The line is built in a small buffer that grows for a long message; each
+  // output keeps at most kMessageCapacity - 1 characters, prefix included.
+  std::u16string path = U16(dir.File("driver.log"));
+  struct Case {
+    size_t length;
+  } cases[] = {{10}, {300}, {5000}, {kMessageCapacity - 14}, {kMessageCapacity + 100}};
+  for (const Case& c : cases) {
+    std::remove(dir.File("debug.txt").c_str());
+    ResetDiagnosticLogForTesting();
+    debugEnabled = 1;
+    std::remove(dir.File("driver.log").c_str());
+    ASSERT_TRUE(OpenLogFile(path.c_str()));
+    WriteLog("%s", std::u16string(c.length, u'x'));
+    const size_t message = std::min(c.length, kMessageCapacity - 1);
+    std::string entry = Utf16LeToUtf8(ReadTextFile(dir.File("driver.log")).substr(2));
+    EXPECT_EQ(entry.size(), std::min<size_t>(13 + message, kMessageCapacity - 1)) << c.length;
+    EXPECT_EQ(entry.find_first_not_of('x', 13), std::string::npos) << c.length;
+    std::string debug = ReadTextFile(dir.File("debug.txt"));
+    // The debug output file ends each line with a line feed of its own.
+    EXPECT_EQ(debug.size(), std::min<size_t>(18 + message, kMessageCapacity - 1) + 1) << c.length;
+    EXPECT_EQ(debug.rfind("[JEXSerialDriver] xxx", 0), 0u) << c.length;
+  }
+}
+#endif
 
 TEST_F(DiagnosticLogTest, log_file_starts_with_bom_and_holds_timed_entries) {
   std::u16string path = U16(dir.File("driver.log"));
@@ -148,6 +185,7 @@ struct SettingsCase {
   const char* name;
   const char* xml;
   std::optional<std::string> want;
+  bool verbose = false;
 };
 
 TEST_F(DiagnosticLogTest, log_settings_follow_the_document_order_rules) {
@@ -162,6 +200,12 @@ TEST_F(DiagnosticLogTest, log_settings_follow_the_document_order_rules) {
       {"cut off after the log", nullptr, "a"},
       {"not xml", "\x01\x02 binary", std::nullopt},
       {"empty file", "", std::nullopt},
+      // An empty element has no text: the blanks after it are the parent's.
+      {"empty log element", "<c><psk3dx:debug>1</psk3dx:debug><psk3dx:log/>\n    <x/></c>", ""},
+      {"empty debug element", "<c><psk3dx:debug/><psk3dx:log>/tmp/a.log</psk3dx:log></c>", "/tmp/a.log"},
+      {"verbose", "<c><psk3dx:debug>verbose</psk3dx:debug><psk3dx:log>a</psk3dx:log></c>", "a", true},
+      {"verbose in any case", "<c><psk3dx:debug>\n  VerBose \n</psk3dx:debug></c>", "", true},
+      {"not quite verbose", "<c><psk3dx:debug>verbosely</psk3dx:debug><psk3dx:log>a</psk3dx:log></c>", "a"},
   };
   for (const auto& c : cases) {
     std::string xml = c.xml ? std::string(c.xml) : std::string();
@@ -174,14 +218,15 @@ TEST_F(DiagnosticLogTest, log_settings_follow_the_document_order_rules) {
     WriteTextFile(dir.File("config.xml"), xml);
     PrintContext context;
     context.configPath.assign(U16(dir.File("config.xml")));
-    std::optional<std::u16string> got = ReadLogSettings(context);
+    std::optional<LogSettings> got = ReadLogSettings(context);
     if (!c.want) {
       // A file that is not XML at all yields nothing, or an empty text when the
       // reader only finds out part-way; either way no log path.
-      EXPECT_TRUE(!got || got->empty()) << c.name;
+      EXPECT_TRUE(!got || got->logPath.empty()) << c.name;
     } else {
       ASSERT_TRUE(got.has_value()) << c.name;
-      EXPECT_EQ(jex::test::U8(*got), *c.want) << c.name;
+      EXPECT_EQ(jex::test::U8(got->logPath), *c.want) << c.name;
+      EXPECT_EQ(got->verbose, c.verbose) << c.name;
     }
   }
   PrintContext missing;
@@ -198,9 +243,9 @@ TEST_F(DiagnosticLogTest, a_huge_configuration_is_read_through) {
   WriteTextFile(dir.File("big.xml"), xml);
   PrintContext context;
   context.configPath.assign(U16(dir.File("big.xml")));
-  std::optional<std::u16string> got = ReadLogSettings(context);
+  std::optional<LogSettings> got = ReadLogSettings(context);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, u"big");
+  EXPECT_EQ(got->logPath, u"big");
 }
 
 #ifndef _WIN32

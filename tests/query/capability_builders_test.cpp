@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "query/capability_merge.h"
@@ -13,9 +14,8 @@ namespace {
 using namespace jex;
 
 struct Record {
-  CartridgeInfo* info = nullptr;
+  std::unique_ptr<CartridgeInfo> info;
   explicit Record(const char* reply) { ParseCartridgeReply(reply, &info); }
-  ~Record() { delete info; }
   const CartridgeInfo& operator*() const { return *info; }
 };
 

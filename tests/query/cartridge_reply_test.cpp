@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "query/cartridge_reply.h"
 #include "state/cartridge_info.h"
@@ -12,8 +14,7 @@ using namespace jex;
 
 // Owns what ParseCartridgeReply leaves in a slot.
 struct Slot {
-  CartridgeInfo* record = nullptr;
-  ~Slot() { delete record; }
+  std::unique_ptr<CartridgeInfo> record;
 };
 
 std::string Reply(char material, char digit, char color) {
@@ -180,6 +181,100 @@ TEST(query_test, cartridge_reply_replaces_the_record_in_the_slot) {
   EXPECT_EQ(slot.record->temperatureInfo, "M104 S0\nM109 S0\nM190 S0\n");
   // A null slot is ignored.
   ParseCartridgeReply("w:1,XXA1B", nullptr);
+}
+
+// What a whole cartridge reply (as the 127-byte reply buffer holds it) leaves
+// in the two records, and the order in which its lines were read.
+std::vector<std::string> linesReadOrder;
+
+void RecordLineRead(int extruder, const CartridgeInfo* record) {
+  linesReadOrder.push_back(std::to_string(extruder) + ":" + (record ? record->name : "null"));
+}
+
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+TEST(query_test, cartridge_reply_every_line_updates_the_extruder_it_names) {
+  // A reply the 127-byte buffer cut inside its second line: the cut line's
+  // missing positions read as zero bytes.
+  const std::string filler = "w:1,XXA1K\n; " + std::string(107, '.') + "\n";
+  const std::string cut = (filler + "w:2,XXP1G\n").substr(0, 127);
+  ASSERT_EQ(cut.substr(cut.size() - 7), "w:2,XXP");
+
+  struct Expected {
+    const char* name;  // nullptr: no record
+    const char* color;
+  };
+  struct Case {
+    const char* what;
+    std::string reply;
+    int linesRead;
+    Expected first, second;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"both lines", "w:1,XXA1K\nw:2,XXP1G\n", 2, {"ABS", "#000000"}, {"PLA", "#00FF0080"}, {"1:ABS", "2:PLA"}},
+      {"only the second extruder", "w:2,XXV3Y\n", 1, {nullptr, nullptr}, {"PVA", "#FFFF00"}, {"2:PVA"}},
+      {"second extruder first", "w:2,XXP1G\nw:1,XXF0R\n", 2, {"Flexible", "#FF0000"}, {"PLA", "#00FF0080"},
+       {"2:PLA", "1:Flexible"}},
+      {"CR LF line ends", "w:1,XXA1K\r\nw:2,XXP1G\r\n", 2, {"ABS", "#000000"}, {"PLA", "#00FF0080"},
+       {"1:ABS", "2:PLA"}},
+      {"CR line ends, capital W, no last line end", "W:1,XX-0K\rW:2,XXA1B", 2, {"No Cartridge", "#000000"},
+       {"ABS", "#0000FF"}, {"1:No Cartridge", "2:ABS"}},
+      {"second line cut by the reply limit", cut, 2, {"ABS", "#000000"}, {"PLA", "#FFFFFF80"}, {"1:ABS", "2:PLA"}},
+      {"junk between and around", "ok\nw:1,XXA1K\n\nE0\n w:2,XXV1B\nw:3,XXV1B\nw:22XXV1B\nw:2,XXP1G\nok\n", 2,
+       {"ABS", "#000000"}, {"PLA", "#00FF0080"}, {"1:ABS", "2:PLA"}},
+      // A short line reads zero bytes past its end, not the next line's
+      // prefix: "2" there would be the colour code for red.
+      {"short first line", "w:1,X\nw:2,XXA1B\n", 2, {"Unknown", "#FFFFFF"}, {"ABS", "#0000FF"},
+       {"1:Unknown", "2:ABS"}},
+      {"the same extruder twice: the later line wins", "w:1,XXA1K\nw:1,XXP1G\n", 2, {"PLA", "#00FF0080"},
+       {nullptr, nullptr}, {"1:ABS", "1:PLA"}},
+      {"a zero byte ends the reply", Bytes("w:1,XXA1K\n\0w:2,XXP1G\n"), 1, {"ABS", "#000000"}, {nullptr, nullptr},
+       {"1:ABS"}},
+      {"no cartridge line", "ok\nw:3,XXA1K\n", 0, {nullptr, nullptr}, {nullptr, nullptr}, {}},
+      {"empty reply", "", 0, {nullptr, nullptr}, {nullptr, nullptr}, {}},
+  };
+  const auto check = [](const char* what, const char* slot, const std::unique_ptr<CartridgeInfo>& record,
+                        const Expected& expected) {
+    if (!expected.name) {
+      EXPECT_EQ(record, nullptr) << what << ", " << slot;
+      return;
+    }
+    ASSERT_NE(record, nullptr) << what << ", " << slot;
+    EXPECT_STREQ(record->name, expected.name) << what << ", " << slot;
+    EXPECT_STREQ(record->color, expected.color) << what << ", " << slot;
+  };
+  for (const Case& c : cases) {
+    Slot first, second;
+    linesReadOrder.clear();
+    EXPECT_EQ(ReadCartridgeReply(c.reply, &first.record, &second.record, RecordLineRead), c.linesRead) << c.what;
+    check(c.what, "cartridge1", first.record, c.first);
+    check(c.what, "cartridge2", second.record, c.second);
+    EXPECT_EQ(linesReadOrder, c.order) << c.what;
+  }
+}
+
+TEST(query_test, cartridge_reply_keeps_the_record_a_reply_does_not_name) {
+  Slot first, second;
+  ASSERT_EQ(ReadCartridgeReply("w:1,XXA1K\nw:2,XXP1G\n", &first.record, &second.record), 2);
+  CartridgeInfo* kept = first.record.get();
+  kept->bedTemperature = 60;  // as a temperature reply leaves it
+
+  // Only the second extruder reported: the first record is the same object.
+  EXPECT_EQ(ReadCartridgeReply("w:2,XX-0K\n", &first.record, &second.record), 1);
+  EXPECT_EQ(first.record.get(), kept);
+  EXPECT_EQ(first.record->bedTemperature, 60);
+  ASSERT_NE(second.record, nullptr);
+  EXPECT_STREQ(second.record->name, "No Cartridge");
+
+  // No line names an extruder: both records stay.
+  CartridgeInfo* keptSecond = second.record.get();
+  EXPECT_EQ(ReadCartridgeReply("ok\n", &first.record, &second.record), 0);
+  EXPECT_EQ(first.record.get(), kept);
+  EXPECT_EQ(second.record.get(), keptSecond);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ std::string ConfigPath(const std::string& name) { return std::string(JEX_SOURCE_
 
 std::string ReadConfig(const std::string& name) { return ReadTextFile(ConfigPath(name)); }
 
-void SetCartridge(CartridgeInfo** slot, const char* reply) { ParseCartridgeReply(reply, slot); }
+void SetCartridge(std::unique_ptr<CartridgeInfo>* slot, const char* reply) { ParseCartridgeReply(reply, slot); }
 
 void QueryTest::SetUp() {
   ClearSupportedDevicesForTesting();

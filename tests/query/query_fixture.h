@@ -4,6 +4,7 @@
 // SupportDevices.xml, configurations from data/configs.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ std::string ConfigPath(const std::string& name);  // data/configs/<name>
 std::string ReadConfig(const std::string& name);
 
 // Replaces a context slot's record by the one a cartridge reply makes.
-void SetCartridge(CartridgeInfo** slot, const char* reply);
+void SetCartridge(std::unique_ptr<CartridgeInfo>* slot, const char* reply);
 
 class QueryTest : public ::testing::Test {
  protected:

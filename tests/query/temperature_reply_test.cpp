@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "query/cartridge_reply.h"
@@ -11,8 +12,7 @@ namespace {
 using namespace jex;
 
 struct Slot {
-  CartridgeInfo* record = nullptr;
-  ~Slot() { delete record; }
+  std::unique_ptr<CartridgeInfo> record;
 };
 
 // A PLA record (45/190/190) as a cartridge reply leaves it.
@@ -100,7 +100,7 @@ TEST(query_test, temperature_reply_reads_numbers_with_base_zero) {
 }
 
 TEST(query_test, temperature_reply_without_a_record_or_reply_changes_nothing) {
-  CartridgeInfo* empty = nullptr;
+  std::unique_ptr<CartridgeInfo> empty;
   ParseTemperatureReply("{\"nozzle\":\"200\",\"bed\":\"60\"}", &empty);
   EXPECT_EQ(empty, nullptr);
   ParseTemperatureReply("{\"nozzle\":\"200\",\"bed\":\"60\"}", nullptr);

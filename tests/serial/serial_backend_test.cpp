@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string>
@@ -327,6 +328,48 @@ TEST(serial_test, closing_the_port_fails_the_operations_that_wait_on_it) {
   EXPECT_TRUE(S().CloseHandle(event));
 }
 
+TEST(serial_test, a_cancelled_read_lets_go_of_its_record_and_buffer) {
+  PtyPair pty;
+  p::Handle port = OpenRaw(pty, true, {3, 0, 0, 0, 0});
+  ASSERT_NE(port, p::kInvalidHandle);
+  p::Handle event = S().CreateEvent(true, false);
+  std::string dropped(32, '#');
+  uint32_t count = 0;
+  p::Overlapped record{};
+  record.event = event;
+  ASSERT_FALSE(S().Read(port, dropped.data(), 32, &count, &record));
+  ASSERT_EQ(p::GetLastError(), p::kErrorIoPending);
+
+  ASSERT_TRUE(S().CancelIo(port, &record));
+  EXPECT_EQ(S().WaitForSingle(event, 0), 0u);  // the cancel ended it and signalled it
+  count = 7;
+  EXPECT_FALSE(S().GetOverlappedResult(port, &record, &count, true));
+  EXPECT_EQ(p::GetLastError(), p::kErrorOperationAborted);
+  EXPECT_EQ(count, 0u);
+  // Nothing is left to cancel, on this port or on none.
+  EXPECT_FALSE(S().CancelIo(port, &record));
+  EXPECT_EQ(p::GetLastError(), p::kErrorNotFound);
+
+  // The record is the caller's again: bytes that come now, and the close,
+  // leave it and its buffer alone, and a new read gets the bytes.
+  std::memset(record.state, 0xAB, sizeof record.state);
+  pty.WriteMaster("late");
+  p::Overlapped next{};
+  next.event = event;
+  char input[32];
+  if (!S().Read(port, input, sizeof input, &count, &next)) {
+    ASSERT_EQ(p::GetLastError(), p::kErrorIoPending);
+    ASSERT_TRUE(S().GetOverlappedResult(port, &next, &count, true));
+  }
+  EXPECT_EQ(std::string(input, count), "late");
+  EXPECT_TRUE(S().CloseHandle(port));
+  EXPECT_EQ(dropped, std::string(32, '#'));
+  for (unsigned char byte : record.state) ASSERT_EQ(byte, 0xAB);
+  EXPECT_FALSE(S().CancelIo(port, &next));
+  EXPECT_EQ(p::GetLastError(), p::kErrorInvalidHandle);
+  EXPECT_TRUE(S().CloseHandle(event));
+}
+
 TEST(serial_test, an_unplugged_printer_fails_the_pending_read) {
   PtyPair pty;
   p::Handle port = OpenRaw(pty, true, {3, 0, 0, 0, 0});
@@ -397,6 +440,7 @@ class Marker : public p::SerialApi {
   bool Read(p::Handle, void*, uint32_t, uint32_t*, p::Overlapped*) override { return false; }
   bool GetOverlappedResult(p::Handle, p::Overlapped*, uint32_t*, bool) override { return false; }
   p::Handle CreateEvent(bool, bool) override { return nullptr; }
+  bool CancelIo(p::Handle, p::Overlapped*) override { return false; }
   bool SetEvent(p::Handle) override { return false; }
   bool ResetEvent(p::Handle) override { return false; }
   uint32_t WaitForMultiple(uint32_t, const p::Handle*, uint32_t) override { return p::kWaitFailed; }
@@ -404,6 +448,7 @@ class Marker : public p::SerialApi {
   bool CloseHandle(p::Handle) override { return false; }
   void Sleep(uint32_t) override {}
   uint32_t HandleValue(p::Handle) override { return 0x1234; }
+  uint64_t TickCount() override { return 0; }
 };
 
 TEST(serial_test, a_test_backend_takes_the_place_of_the_native_one) {

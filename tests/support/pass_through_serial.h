@@ -29,6 +29,7 @@ class PassThroughSerial : public platform::SerialApi {
   bool GetOverlappedResult(platform::Handle port, platform::Overlapped* o, uint32_t* t, bool wait) override {
     return native.GetOverlappedResult(port, o, t, wait);
   }
+  bool CancelIo(platform::Handle port, platform::Overlapped* o) override { return native.CancelIo(port, o); }
   platform::Handle CreateEvent(bool manual, bool signalled) override { return native.CreateEvent(manual, signalled); }
   bool SetEvent(platform::Handle e) override { return native.SetEvent(e); }
   bool ResetEvent(platform::Handle e) override { return native.ResetEvent(e); }
@@ -39,6 +40,7 @@ class PassThroughSerial : public platform::SerialApi {
   bool CloseHandle(platform::Handle h) override { return native.CloseHandle(h); }
   void Sleep(uint32_t ms) override { native.Sleep(ms); }
   uint32_t HandleValue(platform::Handle h) override { return native.HandleValue(h); }
+  uint64_t TickCount() override { return native.TickCount(); }
 };
 
 }  // namespace jex::test

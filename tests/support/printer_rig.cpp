@@ -82,7 +82,7 @@ PrinterRig::PrinterRig(const std::string& kind, jex::sim::Settings settings) {
   // element, where the library takes it.
   std::string config = ReadTextFile(JEX_SOURCE_DIR "/data/configs/" + kind + ".xml");
   config = ReplaceAll(config, "</psk3dx:debug>",
-                      "</psk3dx:debug>\n    <psk3dx:log>" + dir_.File("jexserial.log") + "</psk3dx:log>");
+                      "</psk3dx:debug>\n    <psk3dx:log>" + logPath() + "</psk3dx:log>");
   WriteTextFile(configPath(), config);
 }
 
@@ -101,9 +101,15 @@ std::u16string PrinterRig::WriteJob(const std::string& name, const std::string& 
 }
 
 std::string PrinterRig::Log() const {
-  const std::string path = dir_.File("jexserial.log");
+  const std::string path = logPath();
   if (!FileExists(path)) return {};
   return Utf16LeToUtf8(ReadTextFile(path));
+}
+
+void PrinterRig::RewriteConfig(const std::string& from, const std::string& to) const {
+  const std::string config = ReadTextFile(configPath());
+  if (config.find(from) == std::string::npos) ADD_FAILURE() << "the configuration holds no " << from;
+  WriteTextFile(configPath(), ReplaceAll(config, from, to));
 }
 
 std::string SampleJob(int layers) {

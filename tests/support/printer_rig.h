@@ -45,6 +45,11 @@ class PrinterRig {
   std::u16string WriteJob(const std::string& name, const std::string& text) const;
   // The log so far, as UTF-8 (closes and reopens nothing).
   std::string Log() const;
+  // The log file the configuration names, in the rig's directory.
+  std::string logPath() const { return dir_.File("jexserial.log"); }
+  // Replaces every `from` in the configuration file by `to` (before the
+  // printer is opened: the library reads it there).
+  void RewriteConfig(const std::string& from, const std::string& to) const;
 
  private:
   TempDir dir_;

@@ -279,7 +279,6 @@ bool ScriptedSerial::Read(Handle port, void* buffer, uint32_t size, uint32_t* re
 bool ScriptedSerial::GetOverlappedResult(Handle port, platform::Overlapped* overlapped, uint32_t* transferred,
                                          bool wait) {
   Pump();
-  if (wait) violations_.push_back("GetOverlappedResult asked to wait");
   auto it = operations_.find(overlapped);
   if (it == operations_.end()) {
     violations_.push_back("GetOverlappedResult on a record without an operation");
@@ -287,6 +286,17 @@ bool ScriptedSerial::GetOverlappedResult(Handle port, platform::Overlapped* over
     return false;
   }
   Operation& op = it->second;
+  // A waiting call lets the fake clock run on until the operation has ended.
+  while (wait && !op.done) {
+    const uint64_t next = NextEventTime();
+    if (next == kNever) {
+      violations_.push_back("GetOverlappedResult waits for an operation that never ends");
+      platform::SetLastError(platform::kErrorIoIncomplete);
+      return false;
+    }
+    now_ = std::max(now_ + (next <= now_ ? 1 : 0), next);
+    Pump();
+  }
   if (!op.done) {
     platform::SetLastError(platform::kErrorIoIncomplete);
     return false;
@@ -297,6 +307,23 @@ bool ScriptedSerial::GetOverlappedResult(Handle port, platform::Overlapped* over
   operations_.erase(it);
   if (!ok) platform::SetLastError(error);
   return ok;
+}
+
+bool ScriptedSerial::CancelIo(Handle port, platform::Overlapped* overlapped) {
+  Pump();
+  ++cancels_;
+  auto it = operations_.find(overlapped);
+  if (it == operations_.end() || it->second.done) {
+    platform::SetLastError(FindPort(port) ? platform::kErrorNotFound : platform::kErrorInvalidHandle);
+    return false;
+  }
+  Complete(it->second, false, 0, platform::kErrorOperationAborted);
+  return true;
+}
+
+size_t ScriptedSerial::OperationsInFlight() const {
+  return static_cast<size_t>(
+      std::count_if(operations_.begin(), operations_.end(), [](const auto& op) { return !op.second.done; }));
 }
 
 Handle ScriptedSerial::CreateEvent(bool manualReset, bool initiallySignalled) {

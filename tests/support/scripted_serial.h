@@ -74,8 +74,12 @@ class ScriptedSerial : public platform::SerialApi {
   size_t waitTimeouts() const { return waitTimeouts_; }
   size_t readsStarted() const { return readsStarted_; }
   std::vector<uint32_t> readSizes() const { return readSizes_; }
+  // Reads and writes started and not yet completed.
+  size_t OperationsInFlight() const;
+  size_t cancels() const { return cancels_; }
   // Misuse of the interface: an operation started on a record still in use,
-  // a waiting GetOverlappedResult, a handle closed twice or unknown.
+  // a GetOverlappedResult that would wait for ever, a handle closed twice or
+  // unknown.
   const std::vector<std::string>& violations() const { return violations_; }
   // The handle a test gives the code under test as its open port.
   platform::Handle OpenTestPort();
@@ -96,6 +100,7 @@ class ScriptedSerial : public platform::SerialApi {
             platform::Overlapped* overlapped) override;
   bool GetOverlappedResult(platform::Handle port, platform::Overlapped* overlapped, uint32_t* transferred,
                            bool wait) override;
+  bool CancelIo(platform::Handle port, platform::Overlapped* overlapped) override;
   platform::Handle CreateEvent(bool manualReset, bool initiallySignalled) override;
   bool SetEvent(platform::Handle event) override;
   bool ResetEvent(platform::Handle event) override;
@@ -104,6 +109,7 @@ class ScriptedSerial : public platform::SerialApi {
   bool CloseHandle(platform::Handle handle) override;
   void Sleep(uint32_t milliseconds) override;
   uint32_t HandleValue(platform::Handle handle) override;
+  uint64_t TickCount() override { return now_; }
 
  private:
   struct Event {
@@ -171,6 +177,7 @@ class ScriptedSerial : public platform::SerialApi {
   size_t waits_ = 0;
   size_t waitTimeouts_ = 0;
   size_t readsStarted_ = 0;
+  size_t cancels_ = 0;
   size_t eventsCreated_ = 0;
   std::vector<uint32_t> readSizes_;
   std::vector<std::string> violations_;

@@ -2,9 +2,11 @@
 // the set-up failing.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "link/upload_packets.h"
+#include "link/upload_source.h"
 #include "link/upload_transfer_error.h"
 #include "upload_fixture.h"
 
@@ -153,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UploadTest, a_closed_port_ends_the_transfer_at_its_first_read) {
   serial.CloseHandle(port);
-  context->portHandle = platform::kInvalidHandle;
+  context->portHandle.store(platform::kInvalidHandle);
   int32_t result = Run(JobText(100));
   EXPECT_TRUE(Logged("PrintFile() Failed to read from the device: 0x00000006"));
   EXPECT_TRUE(serial.writes().empty());
@@ -190,13 +192,11 @@ TEST_F(UploadTest, an_event_that_cannot_be_made_throws_and_leaves_the_port_open)
   for (size_t failing : {0u, 1u}) {
     ScriptedSerial local;
     platform::Handle localPort = local.OpenTestPort();
-    context->portHandle = localPort;
+    context->portHandle.store(localPort);
     local.FailCreateEvent(failing, 8);
     context->jobState = JobUploadStart;
-    outgoing.clear();
-    outgoing.append("G1 X1\n");
-    UploadJob job;
-    job.outgoing = &outgoing;
+    UploadSource job;
+    job.header = "G1 X1\n";
     try {
       RunUploadTransfer(context, job, replies);
       ADD_FAILURE() << "no exception";
@@ -211,21 +211,73 @@ TEST_F(UploadTest, an_event_that_cannot_be_made_throws_and_leaves_the_port_open)
     EXPECT_EQ(context->jobState.load(), JobUploadStart);
     EXPECT_TRUE(local.writes().empty());
     local.CloseHandle(localPort);
-    context->portHandle = port;
+    context->portHandle.store(port);
   }
   platform::SetSerialApiForTesting(&serial);
 }
 
+// A port whose wait throws std::bad_alloc once the upload is under way with
+// this many reads and writes in flight.
+class ThrowingWaitSerial : public ScriptedSerial {
+ public:
+  explicit ThrowingWaitSerial(size_t inFlight) : inFlight_(inFlight) {}
+  uint32_t WaitForMultiple(uint32_t count, const platform::Handle* events, uint32_t timeoutMs) override {
+    if (writes().size() >= 2 && OperationsInFlight() >= inFlight_) throw std::bad_alloc();
+    return ScriptedSerial::WaitForMultiple(count, events, timeoutMs);
+  }
+
+ private:
+  size_t inFlight_;
+};
+
+struct ThrowCase {
+  const char* name;
+  bool stallSecondWrite;  // the read and packet 0 are in flight; else the read alone
+};
+
+class UploadThrows : public UploadTest, public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(UploadThrows, nothing_is_left_in_flight_on_the_records_the_transfer_drops) {
+  {
+    ThrowingWaitSerial local(GetParam().stallSecondWrite ? 2 : 1);
+    platform::Handle localPort = local.OpenTestPort();
+    context->portHandle.store(localPort);
+    if (GetParam().stallSecondWrite) local.SetWrite(1, {Write::Stall});
+    context->jobState = JobUploadStart;
+    UploadSource job;
+    job.header = JobText(5 * 8192);
+    try {
+      RunUploadTransfer(context, job, replies);
+      ADD_FAILURE() << "no exception";
+    } catch (const UploadTransferError& e) {
+      EXPECT_EQ(e.code, uint32_t{platform::kErrorNotEnoughMemory});
+    }
+    EXPECT_EQ(local.OperationsInFlight(), 0u);
+    EXPECT_GE(local.cancels(), 1u);
+    EXPECT_EQ(local.OpenEvents(), 0u);
+    EXPECT_TRUE(local.IsOpen(localPort));
+    EXPECT_EQ(context->portHandle.load(), localPort);
+    EXPECT_TRUE(local.violations().empty()) << local.violations().front();
+    local.CloseHandle(localPort);
+    context->portHandle.store(port);
+  }
+  platform::SetSerialApiForTesting(&serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(upload_test, UploadThrows,
+                         ::testing::Values(ThrowCase{"with_a_read_in_flight", false},
+                                           ThrowCase{"with_a_write_in_flight", true}),
+                         [](const ::testing::TestParamInfo<ThrowCase>& param) { return std::string(param.param.name); });
+
 TEST_F(UploadTest, the_stop_done_event_is_clear_while_the_upload_runs) {
   platform::Handle stopDone = serial.CreateEvent(true, true);
-  context->stopDoneEvent = stopDone;
+  context->stopDoneEvent.reset(stopDone);
   bool clearDuringUpload = true;
   serial.onWrite = [&](const std::string&) { clearDuringUpload = clearDuringUpload && !serial.IsSignalled(stopDone); };
   Run(JobText(3 * 8192));
   EXPECT_TRUE(clearDuringUpload);
   EXPECT_TRUE(serial.IsSignalled(stopDone));
-  serial.CloseHandle(stopDone);
-  context->stopDoneEvent = platform::kInvalidHandle;
+  serial.CloseHandle(context->stopDoneEvent.release());
   EXPECT_FALSE(serial.IsOpen(port));
   EXPECT_EQ(serial.OpenEvents(), 0u);
   EXPECT_TRUE(serial.violations().empty());

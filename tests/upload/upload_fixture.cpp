@@ -6,6 +6,7 @@
 #include "device/supported_devices.h"
 #include "link/status_reply.h"
 #include "link/upload_packets.h"
+#include "link/upload_source.h"
 #include "support/wide.h"
 
 namespace jex::test {
@@ -116,11 +117,12 @@ void UploadTest::SetUp() {
   LoadSupportedDevices(dir.File("SupportDevices.xml").c_str());
   std::u16string logPath = U16(dir.File("upload.log"));
   ASSERT_TRUE(OpenLogFile(logPath.c_str()));
-  SetLastFirmwareError("");
   context = CreatePrintContext(u"Printer", u"ttyTEST");
   ASSERT_NE(context, nullptr);
+  // The dumps of every packet are part of what these tests check.
+  context->verboseLog = true;
   port = serial.OpenTestPort();
-  context->portHandle = port;
+  context->portHandle.store(port);
   UseModel(Model::Plain);
 }
 
@@ -139,19 +141,13 @@ void UploadTest::UseModel(Model m) {
   ASSERT_NE(context->device, nullptr);
 }
 
-int32_t UploadTest::Run(const std::string& job) {
-  UploadJob upload;
-  if (model == Model::Encoding) {
-    fileBytes = job;
-    upload.fileData = reinterpret_cast<const unsigned char*>(fileBytes.data());
-    upload.fileSize = static_cast<uint32_t>(fileBytes.size());
-  } else {
-    outgoing.clear();
-    outgoing.appendBytes(job.data(), static_cast<uint32_t>(job.size()));
-    upload.outgoing = &outgoing;
-  }
+int32_t UploadTest::Run(const std::string& job, const std::string& header) {
+  const std::string path = dir.File("job.bin");
+  WriteTextFile(path, job);
+  source = UploadSource{};
+  EXPECT_TRUE(OpenUploadSource(U16(path).c_str(), header, &source));
   context->jobState = JobUploadStart;
-  return RunUploadTransfer(context, upload, replies);
+  return RunUploadTransfer(context, source, replies);
 }
 
 std::string UploadTest::LogText() const { return Utf16LeToUtf8(ReadTextFile(dir.File("upload.log"))); }

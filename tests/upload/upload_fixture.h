@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gcode/gcode.h"
+#include "link/upload_source.h"
 #include "link/upload_transfer.h"
 #include "state/print_context.h"
 #include "support/scripted_serial.h"
@@ -53,8 +54,8 @@ class UploadTest : public ::testing::Test {
   // Puts `model`'s catalogue entry into the context.
   void UseModel(Model model);
   // Runs the transfer over `job` (3w bytes for the encoding model, job text for
-  // the others) with jobState JobUploadStart.
-  int32_t Run(const std::string& job);
+  // the others) from a file, after `header`, with jobState JobUploadStart.
+  int32_t Run(const std::string& job, const std::string& header = {});
 
   // The log's messages, in order, without their time stamps.
   std::vector<std::string> Messages() const;
@@ -73,9 +74,8 @@ class UploadTest : public ::testing::Test {
   PrintContext* context = nullptr;
   platform::Handle port = nullptr;
   Model model = Model::Plain;
-  GCode outgoing;
+  UploadSource source;
   GCode replies;
-  std::string fileBytes;
 };
 
 // Replies "ok" to every full packet (plus series) or "ok" and a "$" line to

@@ -34,7 +34,7 @@ TEST_F(UploadTest, an_error_code_line_ends_the_transfer_and_is_kept) {
     if (IsPacket(bytes, 1)) serial.Send("E3\r\n", 2);
   };
   Run(JobText(5 * 8192));
-  EXPECT_EQ(LastFirmwareError(), "E3");
+  EXPECT_EQ(context->lastFirmwareError.text(), "E3");
   EXPECT_EQ(context->jobState.load(), JobEnded);
   Wire wire = ParseWire(serial.writes());
   EXPECT_FALSE(wire.finished);
@@ -60,7 +60,7 @@ TEST_P(UploadReplyLines, only_error_lines_end_the_transfer) {
   Run(JobText(6 * 8192));
   ASSERT_EQ(Responses().size(), 1u);
   EXPECT_EQ(Responses()[0], c.line);
-  EXPECT_EQ(LastFirmwareError(), c.firmwareError);
+  EXPECT_EQ(context->lastFirmwareError.text(), c.firmwareError);
   EXPECT_EQ(context->jobState.load(), JobEnded);
   Wire wire = ParseWire(serial.writes());
   EXPECT_EQ(wire.finished, !c.ends);
@@ -226,10 +226,10 @@ TEST_P(UploadLongLines, a_line_of_1024_characters_or_more_stops_all_reply_lines)
   if (c.taken) {
     ASSERT_EQ(Responses().size(), 2u);
     EXPECT_EQ(Responses()[0], std::string(c.length, 'x'));
-    EXPECT_EQ(LastFirmwareError(), "E3");
+    EXPECT_EQ(context->lastFirmwareError.text(), "E3");
   } else {
     EXPECT_TRUE(Responses().empty());
-    EXPECT_EQ(LastFirmwareError(), "");
+    EXPECT_EQ(context->lastFirmwareError.text(), "");
     EXPECT_EQ(ParseWire(serial.writes()).Payload(), job);
     EXPECT_TRUE(ParseWire(serial.writes()).finished);
   }

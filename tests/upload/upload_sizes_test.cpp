@@ -4,6 +4,7 @@
 #include <string>
 
 #include "link/upload_packets.h"
+#include "support/wide.h"
 #include "upload_fixture.h"
 
 namespace {
@@ -110,17 +111,34 @@ TEST_F(UploadTest, the_third_packet_of_a_super_model_carries_index_two_and_full_
   ExpectCleanEnd();
 }
 
-TEST_F(UploadTest, the_job_is_sent_from_the_stream_cursor_on) {
-  // The header and the job text share one stream; the upload takes what is left.
-  outgoing.clear();
-  std::string job = JobText(9000);
-  UploadJob upload;
-  outgoing.appendBytes(job.data(), static_cast<uint32_t>(job.size()));
-  upload.outgoing = &outgoing;
+TEST_F(UploadTest, the_header_and_the_file_are_one_stream_cut_into_packets) {
+  // A plain job: the header, then the job file; the first packet holds both.
+  const std::string header = "; filename = jex.3w\r\n; machine = TamberM1\n";
+  const std::string job = JobText(2 * 8192);
+  Run(job, header);
+  Wire wire = ParseWire(serial.writes());
+  EXPECT_EQ(wire.command, "JEXv3/upload=3D_Builder.3w," + std::to_string(header.size() + job.size()));
+  ASSERT_EQ(wire.packets.size(), 3u);
+  EXPECT_EQ(wire.packets[0].payload, header + job.substr(0, 8192 - header.size()));
+  EXPECT_EQ(wire.packets[2].length, header.size());
+  EXPECT_TRUE(wire.Payload() == header + job);
+  EXPECT_EQ(context->uploadBytesSent.load(), header.size() + job.size());
+  ExpectCleanEnd();
+}
+
+TEST_F(UploadTest, only_the_stated_bytes_of_the_file_are_sent) {
+  // The job text ends at its first zero byte; what follows it stays behind.
+  const std::string text = JobText(8192 + 300);
+  const std::string path = dir.File("job.bin");
+  WriteTextFile(path, text + std::string(1, '\0') + JobText(5000));
+  ASSERT_TRUE(OpenUploadSource(U16(path).c_str(), "HEAD\n", &source));
+  source.fileBytes = text.size();
   context->jobState = JobUploadStart;
-  RunUploadTransfer(context, upload, replies);
-  EXPECT_EQ(ParseWire(serial.writes()).Payload(), job);
-  EXPECT_EQ(outgoing.readPos(), outgoing.size());
+  RunUploadTransfer(context, source, replies);
+  Wire wire = ParseWire(serial.writes());
+  EXPECT_EQ(wire.command, "JEXv3/upload=3D_Builder.3w," + std::to_string(5 + text.size()));
+  EXPECT_TRUE(wire.Payload() == "HEAD\n" + text);
+  EXPECT_TRUE(wire.finished);
   ExpectCleanEnd();
 }
 

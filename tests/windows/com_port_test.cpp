@@ -106,6 +106,26 @@ TEST_F(ComPortTest, overlapped_bytes_go_out_and_come_back_unchanged) {
   serial.CloseHandle(reading.event);
 }
 
+TEST_F(ComPortTest, a_cancelled_read_ends_aborted_and_is_collected) {
+  p::SerialApi& serial = p::Serial();
+  // No total time-outs: the read waits for input that does not come.
+  ASSERT_TRUE(serial.SetCommTimeouts(port_, p::Timeouts{0, 0, 0, 0, 0}));
+  p::Overlapped reading;
+  reading.event = serial.CreateEvent(false, false);
+  char buffer[16];
+  uint32_t count = 0;
+  ASSERT_FALSE(serial.Read(port_, buffer, sizeof buffer, &count, &reading));
+  ASSERT_EQ(p::GetLastError(), p::kErrorIoPending);
+  ASSERT_TRUE(serial.CancelIo(port_, &reading)) << p::GetLastError();
+  count = 7;
+  EXPECT_FALSE(serial.GetOverlappedResult(port_, &reading, &count, true));
+  EXPECT_EQ(p::GetLastError(), p::kErrorOperationAborted);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(serial.CancelIo(port_, &reading));
+  EXPECT_EQ(p::GetLastError(), p::kErrorNotFound);
+  serial.CloseHandle(reading.event);
+}
+
 TEST_F(ComPortTest, a_second_open_is_refused_while_the_port_is_held) {
   p::Handle second = p::Serial().OpenPort(path_.c_str(), true);
   if (second != p::kInvalidHandle && UnderWine()) {

@@ -39,15 +39,6 @@ bool Fail(uint32_t code) {
   return false;
 }
 
-uint32_t OpenError(int error) {
-  switch (error) {
-    case ENOENT: case ENODEV: case ENXIO: return kErrorFileNotFound;
-    case ENOTDIR: case ENAMETOOLONG: case ELOOP: case EINVAL: return kErrorPathNotFound;
-    case EACCES: case EPERM: case EBUSY: case EWOULDBLOCK: case EISDIR: return kErrorAccessDenied;
-    default: return ErrorFromErrno(error);
-  }
-}
-
 class PosixSerial final : public SerialApi {
  public:
   Handle OpenPort(const char16_t* path, bool overlapped) override {
@@ -62,13 +53,13 @@ class PosixSerial final : public SerialApi {
     }
     int fd = open(narrow.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      SetLastError(OpenError(errno));
+      SetLastError(ErrorFromErrno(errno));
       return kInvalidHandle;
     }
     // TIOCEXCL alone does not stop a second open by root; the lock on the open
     // file does, for every process and every descriptor of this one.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      uint32_t code = errno == EWOULDBLOCK ? kErrorAccessDenied : OpenError(errno);
+      uint32_t code = errno == EWOULDBLOCK ? kErrorAccessDenied : ErrorFromErrno(errno);
       close(fd);
       SetLastError(code);
       return kInvalidHandle;
@@ -172,6 +163,19 @@ class PosixSerial final : public SerialApi {
       PollUntil(fds, deadline);
       lock.lock();
     }
+  }
+
+  bool CancelIo(Handle handle, Overlapped* overlapped) override {
+    std::lock_guard<std::mutex> hold(table_.mutex);
+    std::shared_ptr<Port> port = table_.FindPort(handle);
+    if (!port) return Fail(kErrorInvalidHandle);
+    std::optional<PendingOp>* op = overlapped ? OpFor(*port, overlapped) : nullptr;
+    if (!op) return Fail(kErrorNotFound);
+    // What has moved stays moved; from here on the port never writes into the record.
+    Drive(*port, NowMicros());
+    if (*op) Complete(**op, kErrorOperationAborted);
+    op->reset();
+    return true;
   }
 
   Handle CreateEvent(bool manualReset, bool initiallySignalled) override {
@@ -291,6 +295,8 @@ class PosixSerial final : public SerialApi {
   uint32_t HandleValue(Handle handle) override {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
   }
+
+  uint64_t TickCount() override { return NowMicros() / 1000u; }
 
  private:
   // A read or a write, plain or overlapped.

@@ -1,5 +1,4 @@
 // Process paths, the system directory, the debug output and the clock on Linux.
-#include <fcntl.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/log_open_posix.h"
 #include "platform/system.h"
 
 namespace jex::platform {
@@ -58,13 +58,16 @@ void OutputDebugString(const char16_t* text) {
     for (size_t i = 0; i < length; ++i) line.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
   }
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  int fd = open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  uint32_t error = 0;
+  int fd = posix_log::OpenForAppend(target, false, &error);
   if (fd < 0) return;
   // One write per line, so lines of concurrent writers do not interleave.
   ssize_t ignored = write(fd, line.data(), line.size());
   (void)ignored;
   close(fd);
 }
+
+bool DebugOutputAttached() { return Setting("JEX_DEBUG_OUTPUT") != nullptr; }
 
 LocalTime GetLocalTime() {
   timespec now{};

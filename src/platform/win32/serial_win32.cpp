@@ -175,6 +175,10 @@ class Win32Serial final : public SerialApi {
     return ok;
   }
 
+  bool CancelIo(Handle port, Overlapped* overlapped) override {
+    return ::CancelIoEx(port, Win32Overlapped(overlapped)) || Failed();
+  }
+
   Handle CreateEvent(bool manualReset, bool initiallySignalled) override {
     HANDLE event = CreateEventW(nullptr, manualReset, initiallySignalled, nullptr);
     if (!event) {
@@ -213,6 +217,8 @@ class Win32Serial final : public SerialApi {
   uint32_t HandleValue(Handle handle) override {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
   }
+
+  uint64_t TickCount() override { return GetTickCount64(); }
 
  private:
   static bool Failed() {

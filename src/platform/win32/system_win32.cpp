@@ -38,6 +38,8 @@ void OutputDebugString(const char16_t* text) {
   if (text) OutputDebugStringW(AsWide(text));
 }
 
+bool DebugOutputAttached() { return true; }
+
 LocalTime GetLocalTime() {
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
