@@ -4,8 +4,12 @@
 set -eu
 list="$(dirname "$0")/debian-packages.txt"
 missing=""
+# A name that an installed package provides counts as installed (nodejs from
+# NodeSource provides npm, and conflicts with Debian's npm package).
+provided="$(dpkg-query -W -f='${Status}|${Provides}\n' 2>/dev/null | grep '^install ok installed|' | cut -d'|' -f2 | tr ',' '\n' | sed 's/ *(.*//; s/^ *//')"
 for pkg in $(grep -v '^#' "$list"); do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" &&
+     ! printf '%s\n' "$provided" | grep -qx "$pkg"; then
     missing="$missing $pkg"
   fi
 done

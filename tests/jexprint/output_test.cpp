@@ -246,7 +246,7 @@ std::set<std::string> Complete(const std::vector<std::string>& words) {
 
 TEST(jexprint_output, bash_completion_offers_what_the_help_lists) {
   std::set<std::string> commands;
-  for (const char* command : {"list", "setup", "print", "status", "cancel", "capabilities", "demo"}) {
+  for (const char* command : {"list", "setup", "print", "status", "cancel", "capabilities", "demo", "serve"}) {
     commands.insert(command);
     std::set<std::string> help = HelpOptions(command);
     EXPECT_EQ(Complete({JEXPRINT_PROGRAM, command, "--"}), help) << command;
@@ -270,7 +270,7 @@ TEST(jexprint_output, bash_completion_offers_what_the_help_lists) {
 TEST(jexprint_output, the_man_page_is_made_from_the_help_of_every_command) {
   const std::string page = jex::test::ReadTextFile(JEX_BINARY_DIR "/share/man/man1/jexprint.1");
   if (page.empty()) GTEST_SKIP() << "no man page (help2man missing)";
-  for (const char* command : {"list", "setup", "print", "status", "cancel", "capabilities", "demo"})
+  for (const char* command : {"list", "setup", "print", "status", "cancel", "capabilities", "demo", "serve"})
     EXPECT_NE(page.find(std::string("jexprint ") + command + ":"), std::string::npos) << command;
   for (const std::string& option : HelpOptions("setup")) {
     std::string escaped;  // roff writes a minus as \-

@@ -8,6 +8,7 @@
 #include "hresult_text.h"
 #include "host_system.h"
 #include "output_mode.h"
+#include "serve_options.h"
 #include "settings_paths.h"
 #include "version.h"
 
@@ -189,7 +190,10 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
   demo->add_option("--simulator", demoOptions.simulator, "The jexsim program (default: beside jexprint)");
   demo->add_flag("--keep", demoOptions.keep, "Keep the temporary folder");
 
-  for (auto* command : {print, status, cancel, capabilities, demo, setup}) command->footer(ExitCodeHelp());
+  ServeOptions serveOptions;
+  auto* serve = AddServeCommand(app, serveOptions);
+
+  for (auto* command : {print, status, cancel, capabilities, demo, setup, serve}) command->footer(ExitCodeHelp());
 
   try {
     app.parse(argc, argv);
@@ -208,7 +212,7 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
     const Streams io = mode.streams();
     if (const std::string word = UnknownCommand(argc, argv, app); !word.empty())
       io.err << "jexprint: unknown command '" << word << "' (the commands: list, setup, print, status, cancel, "
-             << "capabilities, demo)\n";
+             << "capabilities, demo, serve)\n";
     else
       io.err << "jexprint: " << error.what() << "\n";
     io.err << "Run 'jexprint --help' for the commands.\n";
@@ -239,6 +243,7 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
     if (*cancel) return RunCancel(common, cancelOptions, io);
     if (*capabilities) return RunCapabilities(common, capabilitiesOptions, io);
     if (*demo) return RunDemo(common, demoOptions, io);
+    if (*serve) return RunServe(common, serveOptions, io);
     return kExitUsage;
   };
   return mode.Finish(run());

@@ -25,6 +25,7 @@
 #include "private_job_copy.h"
 #include "progress_display.h"
 #include "progress_text.h"
+#include "through_server.h"
 #include "upload_cancel.h"
 #include "utf16_text.h"
 
@@ -102,6 +103,7 @@ int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams i
     return kExitJobFile;
   }
   for (const std::string& warning : JobTextWarnings(facts)) io.err << "jexprint: warning: " << warning << "\n";
+  if (const auto code = PrintThroughServer(common, options, io)) return *code;
   InterruptScope interrupts(kQuitNote);
   PrivateJobCopy copy;
   std::string error;

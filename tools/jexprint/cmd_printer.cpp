@@ -10,11 +10,13 @@
 #include "job_status_text.h"
 #include "json_lines.h"
 #include "printer_open.h"
+#include "through_server.h"
 #include "upload_cancel.h"
 
 namespace jexprint {
 
 int RunStatus(const CommonOptions& common, const PrinterOptions& options, Streams io) {
+  if (const auto code = StatusThroughServer(common, options, io)) return *code;
   auto library = LoadLibraryFor(common, io);
   if (!library) return kExitLibrary;
   PrinterSession session(library->api());
@@ -36,6 +38,7 @@ int RunStatus(const CommonOptions& common, const PrinterOptions& options, Stream
 }
 
 int RunCancel(const CommonOptions& common, const PrinterOptions& options, Streams io) {
+  if (const auto code = CancelThroughServer(common, options, io)) return *code;
   auto library = LoadLibraryFor(common, io);
   if (!library) return kExitLibrary;
   PrinterSession session(library->api());
@@ -61,6 +64,7 @@ int RunCancel(const CommonOptions& common, const PrinterOptions& options, Stream
 }
 
 int RunCapabilities(const CommonOptions& common, const CapabilitiesOptions& options, Streams io) {
+  if (const auto code = CapabilitiesThroughServer(common, options, io)) return *code;
   auto library = LoadLibraryFor(common, io);
   if (!library) return kExitLibrary;
   PrinterSession session(library->api());

@@ -1,6 +1,7 @@
 // The XML pull reader on libxml2's text reader.
 #include <libxml/xmlreader.h>
 
+#include <mutex>
 #include <string>
 
 #include "platform/system.h"
@@ -74,6 +75,10 @@ std::unique_ptr<XmlReader> XmlReader::Open(const char16_t* path) {
   while (path[length]) ++length;
   std::string narrow;
   if (!WideToNarrow(path, length, &narrow)) return nullptr;
+  // libxml2 sets up its global state lazily and not thread-safely: two
+  // printers opened at once on two threads would race in it. Do it once here.
+  static std::once_flag initialised;
+  std::call_once(initialised, xmlInitParser);
   xmlSetGenericErrorFunc(nullptr, IgnoreXmlError);
   // No network access and no external entities: the file is read as it stands.
   xmlTextReaderPtr reader = xmlReaderForFile(narrow.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);

@@ -6,7 +6,7 @@ _jexprint() {
   cur="${COMP_WORDS[COMP_CWORD]}"
   prev="${COMP_WORDS[COMP_CWORD-1]}"
   program="${COMP_WORDS[0]}"
-  local commands="list setup print status cancel capabilities demo"
+  local commands="list setup print status cancel capabilities demo serve"
   local global="--help --help-all --version --library --device-tree --system-dir --host-dir --log --quiet --json"
   # The global options before the command carry over to the port lookup.
   local -a settings=()
@@ -22,9 +22,9 @@ _jexprint() {
   done
 
   case "$prev" in
-    --library|--log|--template|--simulator|--job)
+    --library|--log|--template|--simulator|--job|--key-file)
       COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --device-tree|--system-dir|--host-dir|--data|--sys-root)
+    --device-tree|--system-dir|--host-dir|--data|--sys-root|--spool)
       COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --simulate|--model)
       COMPREPLY=($(compgen -W "plain duo encoding professional plus super" -- "$cur")); return ;;
@@ -33,7 +33,7 @@ _jexprint() {
     --tty)
       COMPREPLY=($(compgen -W "$(cd /sys/class/tty 2>/dev/null && ls -d ttyACM* ttyUSB* 2>/dev/null)" -- "$cur"))
       return ;;
-    --timeout|--port-name|--printer)
+    --timeout|--port-name|--printer|--listen|--max-upload|--probe-seconds)
       return ;;
   esac
 
@@ -53,6 +53,7 @@ _jexprint() {
     status|cancel) options="--port --printer" ;;
     capabilities) options="--port --printer --xml" ;;
     demo) options="--data --model --job --simulator --keep" ;;
+    serve) options="--foreground --listen --spool --key-file --max-upload --probe-seconds" ;;
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "--help --help-all $options" -- "$cur"))

@@ -1,0 +1,141 @@
+// The command line as a client of a running print server: `print`, `status`,
+// `cancel` and `capabilities` go through the server, so that a job is
+// followed and cancelled from any terminal, and a second command never opens
+// a port a job uses. Without a server they work directly, as before.
+#ifndef _WIN32
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "hresult_text.h"
+#include "server_rig.h"
+
+namespace jexprint::test {
+namespace {
+
+// The environment of a jexprint run on this machine: the printers' settings,
+// and the spool of the rig's server, where it says where it listens.
+std::map<std::string, std::string> ClientEnv(const ServerRig& rig) {
+  auto env = rig.env();
+  env["JEX_SPOOL_DIR"] = rig.spoolDir();
+  return env;
+}
+
+ProgramResult Jexprint(const ServerRig& rig, const std::vector<std::string>& args,
+                       std::map<std::string, std::string> extra = {}) {
+  auto env = ClientEnv(rig);
+  for (auto& [name, value] : extra) env[name] = value;
+  return RunProgram(JEXPRINT_PROGRAM, args, env, 120000);
+}
+
+RigPrinter SlowPrinter(const std::string& port) {
+  return {"plus", port, [](jex::sim::Settings& s) {
+            s.replyDelayMs = 120;
+            s.statesAfterUpload = {2, 2, 2, 5, 8, 10};
+          }};
+}
+
+TEST(command_line_client, status_capabilities_print_and_cancel_from_other_terminals_go_through_the_server) {
+  ServerRig rig({SlowPrinter("SIM1")});
+  ASSERT_TRUE(rig.Start());
+  rig.WaitUntilReady("SIM1");
+
+  const ProgramResult idle = Jexprint(rig, {"status", "--port", "SIM1"});
+  EXPECT_EQ(idle.code, kExitOk) << idle.out;
+  EXPECT_NE(idle.out.find("served by the print server at " + rig.url()), std::string::npos) << idle.out;
+  EXPECT_NE(idle.out.find("free for a job"), std::string::npos) << idle.out;
+  // The port name is matched as the library matches it, ignoring case.
+  EXPECT_EQ(Jexprint(rig, {"status", "--port", "sim1"}).code, kExitOk);
+  const ProgramResult capabilities = Jexprint(rig, {"capabilities", "--port", "SIM1"});
+  EXPECT_EQ(capabilities.code, kExitOk) << capabilities.out;
+  EXPECT_NE(capabilities.out.find("Material1: Primary Extruder: JEX PLA"), std::string::npos) << capabilities.out;
+  EXPECT_NE(Jexprint(rig, {"capabilities", "--xml", "--port", "SIM1"}).out.find("<psk3dx:Material1>"),
+            std::string::npos);
+
+  // A print in one terminal...
+  const std::string job = rig.dir().File("part.gcode");
+  jex::test::WriteTextFile(job, JobOfSize(200000));
+  Subprocess print;
+  ASSERT_TRUE(print.Start(JEXPRINT_PROGRAM, {"print", job, "--port", "SIM1", "--timeout", "120"}, ClientEnv(rig),
+                          rig.dir().File("print.err")));
+  rig.WaitForPrinter("SIM1", [](const json& p) { return JobStage(p) == "sending"; });
+  // ...is seen from another, which does not open the printer...
+  const ProgramResult busy = Jexprint(rig, {"status", "--port", "SIM1"});
+  EXPECT_EQ(busy.code, kExitBusy) << busy.out;
+  EXPECT_NE(busy.out.find("busy with the job 'part.gcode'"), std::string::npos) << busy.out;
+  // ...and the capabilities come from what the printer last said.
+  EXPECT_EQ(Jexprint(rig, {"capabilities", "--port", "SIM1"}).code, kExitOk);
+  // The job goes through undisturbed.
+  const std::string output = print.ReadAll(120000);
+  EXPECT_EQ(print.Wait(10000), kExitOk) << output << jex::test::ReadTextFile(rig.dir().File("print.err"));
+  EXPECT_NE(output.find("sending " + job + " through it"), std::string::npos) << output;
+  EXPECT_NE(output.find("Upload ["), std::string::npos) << output;
+  EXPECT_NE(output.find("Printer: Printing"), std::string::npos) << output;
+  EXPECT_NE(output.find("The job is printed."), std::string::npos) << output;
+  EXPECT_TRUE(rig.sim(0).lastUpload().ok()) << rig.sim(0).summaryJson();
+  EXPECT_EQ(rig.sim(0).uploads().size(), 1u);
+
+  // Cancelled from a third terminal while the printer has it.
+  rig.sim(0).change([](jex::sim::Settings& s) { s.statesAfterUpload = std::vector<int>(100, 2); });
+  Subprocess second;
+  ASSERT_TRUE(second.Start(JEXPRINT_PROGRAM, {"print", job, "--port", "SIM1"}, ClientEnv(rig),
+                           rig.dir().File("second.err")));
+  rig.WaitForPrinter("SIM1", [](const json& p) { return JobStage(p) == "printing"; });
+  const ProgramResult cancel = Jexprint(rig, {"cancel", "--port", "SIM1"});
+  EXPECT_EQ(cancel.code, kExitOk) << cancel.out;
+  EXPECT_NE(cancel.out.find("ended: Cancelled"), std::string::npos) << cancel.out;
+  const std::string secondOutput = second.ReadAll(60000);
+  EXPECT_EQ(second.Wait(10000), kExitCancelled) << secondOutput;
+  EXPECT_GE(rig.sim(0).counters().cancels, 1u);
+  // Nothing left to cancel is said, not failed.
+  const ProgramResult nothing = Jexprint(rig, {"cancel", "--port", "SIM1"});
+  EXPECT_EQ(nothing.code, kExitOk);
+  EXPECT_NE(nothing.out.find("nothing to cancel"), std::string::npos) << nothing.out;
+}
+
+TEST(command_line_client, ctrl_c_in_the_printing_terminal_cancels_the_job_in_the_server) {
+  ServerRig rig({SlowPrinter("SIM1")});
+  ASSERT_TRUE(rig.Start());
+  rig.WaitUntilReady("SIM1");
+  const std::string job = rig.dir().File("part.gcode");
+  jex::test::WriteTextFile(job, JobOfSize(400000));
+  Subprocess print;
+  ASSERT_TRUE(print.Start(JEXPRINT_PROGRAM, {"print", job, "--port", "SIM1"}, ClientEnv(rig), ""));
+  rig.WaitForPrinter("SIM1", [](const json& p) {
+    return JobStage(p) == "sending" && JobSent(p) > 0;
+  });
+  kill(print.pid(), SIGINT);
+  const std::string output = print.ReadAll(60000);
+  EXPECT_EQ(print.Wait(10000), kExitCancelled) << output;
+  EXPECT_NE(output.find("Interrupted: asking the print server to cancel the job"), std::string::npos) << output;
+  const json job_state = rig.WaitForJobEnd("SIM1");
+  EXPECT_EQ(job_state["outcome"], "cancelled");
+  EXPECT_LT(job_state["sent"].get<uint64_t>(), job_state["total"].get<uint64_t>());
+}
+
+TEST(command_line_client, without_a_server_the_commands_work_directly_and_an_unreadable_key_is_said) {
+  ServerRig rig({RigPrinter{"plain", "SIM1", {}}});
+  // No server has run: the printer is opened by the command itself.
+  const ProgramResult direct = Jexprint(rig, {"status", "--port", "SIM1"});
+  EXPECT_EQ(direct.code, kExitOk) << direct.out;
+  EXPECT_EQ(direct.out.find("print server"), std::string::npos) << direct.out;
+  EXPECT_NE(direct.out.find("is ready"), std::string::npos) << direct.out;
+
+  ASSERT_TRUE(rig.Start());
+  rig.WaitUntilReady("SIM1");
+  const ProgramResult noKey = Jexprint(rig, {"status", "--port", "SIM1"}, {{"JEX_API_KEY_FILE", rig.dir().File("none")}});
+  EXPECT_EQ(noKey.code, kExitBusy) << noKey.out;
+  // A printer the server does not serve is opened directly, and the server's
+  // printer stays its own.
+  const ProgramResult other = Jexprint(rig, {"status", "--port", "NOSUCH"});
+  EXPECT_EQ(other.code, kExitNoPrinter) << other.out;
+  EXPECT_EQ(rig.Stop(), 0);
+  // Once the server is gone, the commands work directly again.
+  EXPECT_EQ(Jexprint(rig, {"status", "--port", "SIM1"}).code, kExitOk);
+}
+
+}  // namespace
+}  // namespace jexprint::test
+#endif  // _WIN32

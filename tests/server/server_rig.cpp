@@ -1,0 +1,217 @@
+// Linux only, like the print server.
+#ifndef _WIN32
+#include "server_rig.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "catalogue_file.h"
+#include "support/device_tree_fixture.h"
+#include "support/printer_rig.h"
+
+namespace fs = std::filesystem;
+
+namespace jexprint::test {
+
+namespace {
+
+const CatalogueModel* ModelOfKind(const std::vector<CatalogueModel>& catalogue, const std::string& kind) {
+  for (const auto& model : catalogue)
+    if (TemplateNameFor(model) == kind && !model.hardwareId.empty()) return &model;
+  return nullptr;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+Reply ReplyOf(const httplib::Result& result) {
+  Reply reply;
+  if (!result) return reply;
+  reply.status = result->status;
+  reply.body = result->body;
+  for (const auto& [name, value] : result->headers) reply.headers[name] = value;
+  reply.data = json::parse(reply.body, nullptr, false);
+  if (reply.data.is_discarded()) reply.data = nullptr;
+  return reply;
+}
+
+}  // namespace
+
+std::string JobOfSize(size_t bytes) { return jex::test::SampleJobOfSize(bytes); }
+
+std::string JobStage(const json& printer) {
+  if (!printer.is_object() || !printer.contains("job") || !printer["job"].is_object()) return {};
+  return printer["job"].value("stage", "");
+}
+
+uint64_t JobSent(const json& printer) {
+  if (JobStage(printer).empty()) return 0;
+  return printer["job"].value("sent", uint64_t{0});
+}
+
+ServerRig::ServerRig(std::vector<RigPrinter> printers) {
+  const std::string data = JEX_SOURCE_DIR "/data";
+  const auto catalogue = ReadCatalogueFile(data + "/MS3DPrint/SupportDevices.xml");
+  if (!catalogue) {
+    ADD_FAILURE() << "cannot read the sample catalogue";
+    return;
+  }
+  const std::string tree = dir_.File("tree");
+  const std::string system = dir_.File("system");
+  fs::create_directories(system + "/MS3DPrint");
+  for (size_t i = 0; i < printers.size(); ++i) {
+    const RigPrinter& printer = printers[i];
+    const CatalogueModel* model = ModelOfKind(*catalogue, printer.kind);
+    if (!model) {
+      ADD_FAILURE() << "no catalogue model of the kind " << printer.kind;
+      continue;
+    }
+    jex::sim::Settings settings = jex::test::SimModel(printer.kind);
+    if (printer.tweak) printer.tweak(settings);
+    sims_.push_back(std::make_unique<jex::test::SimPrinter>(settings));
+    // The tree names a link that goes away with the printer, as a device
+    // node goes away with an unplugged printer.
+    const std::string link = dir_.File("tty" + printer.port);
+    std::string error;
+    if (!sims_.back()->simulator().makeSymlink(link, &error)) ADD_FAILURE() << error;
+    jex::test::PrinterRegistration registration;
+    registration.vidpid = model->vidpid;
+    registration.hardwareId = model->hardwareId;
+    registration.instance = "5&1a2b3c&0&" + std::to_string(i + 1);
+    registration.parentIdPrefix = "6&2b3c4d&0&" + std::to_string(i + 1);
+    registration.printerPortName = printer.port;
+    registration.comPortName = link;
+    registration.configurationXml = "MS3DPrint\\" + printer.port + ".xml";
+    jex::test::RegisterPrinter(tree, registration);
+    std::string config = jex::test::ReadTextFile(data + "/configs/" + printer.kind + ".xml");
+    config = ReplaceAll(config, "/tmp/jexserial-" + printer.kind + ".log", dir_.File(printer.port + ".log"));
+    jex::test::WriteTextFile(system + "/MS3DPrint/" + printer.port + ".xml", config);
+  }
+  jex::test::WritePrintSetting(tree, "jex3djobkey", jex::test::kSimJobKey);
+  env_ = {{"JEX_DEVICE_TREE", tree}, {"JEX_SYSTEM_DIR", system}, {"JEX_HOST_DIR", data}};
+}
+
+ServerRig::~ServerRig() {
+  if (server_) Stop();
+}
+
+bool ServerRig::Start(const std::vector<std::string>& serveOptions) {
+  std::vector<std::string> args = {"serve",   "--foreground",   "--listen", "127.0.0.1:0",
+                                   "--spool", spoolDir(), "--probe-seconds", "2"};
+  args.insert(args.end(), serveOptions.begin(), serveOptions.end());
+  server_ = std::make_unique<Subprocess>();
+  if (!server_->Start(JEXPRINT_PROGRAM, args, env_, dir_.File("server.log"))) {
+    ADD_FAILURE() << "cannot start " << JEXPRINT_PROGRAM;
+    return false;
+  }
+  std::string line;
+  if (!server_->ReadLine(line, 30000)) {
+    ADD_FAILURE() << "the server did not say where it listens:\n" << ServerLog();
+    return false;
+  }
+  url_ = line;
+  const auto colon = line.rfind(':');
+  port_ = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+  key_ = jex::test::ReadTextFile(dir_.File("state/api-key"));
+  while (!key_.empty() && (key_.back() == '\n' || key_.back() == '\r')) key_.pop_back();
+  if (port_ <= 0 || key_.size() != 32) {
+    ADD_FAILURE() << "unexpected first line '" << line << "' or key '" << key_ << "'";
+    return false;
+  }
+  return true;
+}
+
+int ServerRig::Stop() {
+  if (!server_) return -1;
+  const int code = server_->Stop(SIGTERM, 30000);
+  server_.reset();
+  return code;
+}
+
+std::string ServerRig::ServerLog() const {
+  const std::string path = dir_.File("server.log");
+  return jex::test::FileExists(path) ? jex::test::ReadTextFile(path) : std::string();
+}
+
+std::vector<std::string> ServerRig::SpoolFiles(const std::string& printerId) const {
+  std::vector<std::string> files;
+  const fs::path root = fs::path(spoolDir()) / printerId;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return files;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), root).string());
+  return files;
+}
+
+Reply ServerRig::Get(const std::string& path, const std::string& key) const {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(60);
+  httplib::Headers headers;
+  if (!key.empty()) headers.emplace("X-Api-Key", key);
+  return ReplyOf(client.Get(path.c_str(), headers));
+}
+
+Reply ServerRig::PostJson(const std::string& path, const std::string& body, const std::string& key) const {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(60);
+  httplib::Headers headers;
+  if (!key.empty()) headers.emplace("X-Api-Key", key);
+  return ReplyOf(client.Post(path.c_str(), headers, body, "application/json"));
+}
+
+Reply ServerRig::Delete(const std::string& path) const {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(60);
+  return ReplyOf(client.Delete(path.c_str(), httplib::Headers{{"X-Api-Key", key_}}));
+}
+
+Reply ServerRig::Upload(const std::string& prefix, const std::string& fileName, const std::string& content,
+                        const std::map<std::string, std::string>& fields) const {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(120);
+  client.set_write_timeout(120);
+  httplib::MultipartFormDataItems items;
+  for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
+  items.push_back({"file", content, fileName, "application/octet-stream"});
+  return ReplyOf(client.Post((prefix + "/api/files/local").c_str(), httplib::Headers{{"X-Api-Key", key_}}, items));
+}
+
+json ServerRig::WaitForPrinter(const std::string& id, const std::function<bool(const json&)>& done,
+                               std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  json last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const Reply reply = Get("/printers/" + id);
+    if (reply.status == 200) {
+      last = reply.data;
+      if (done(last)) return last;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "printer " << id << " did not reach the state waited for; last: " << last.dump(2) << "\n"
+                << ServerLog();
+  return last;
+}
+
+json ServerRig::WaitUntilReady(const std::string& id) const {
+  return WaitForPrinter(id, [](const json& p) {
+    return p["connection"]["state"] == "operational" && !p["busy"].get<bool>() && p["capabilitiesAt"] != 0;
+  });
+}
+
+json ServerRig::WaitForJobEnd(const std::string& id, std::chrono::milliseconds timeout) const {
+  const json printer = WaitForPrinter(
+      id, [](const json& p) { return JobStage(p) == "ended"; }, timeout);
+  return printer["job"];
+}
+
+}  // namespace jexprint::test
+#endif  // _WIN32

@@ -1,0 +1,97 @@
+#pragma once
+// Virtual printers registered in a temporary device tree and `jexprint serve`
+// in front of them, listening on a free port of 127.0.0.1, with its spool and
+// key in the rig's folder; and the HTTP requests the tests send it.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server_process.h"
+#include "support/sim_fixture.h"
+#include "support/temp_dir.h"
+
+namespace jexprint::test {
+
+using json = nlohmann::json;
+
+struct RigPrinter {
+  std::string kind = "plain";  // plain, duo, encoding, professional, plus, super
+  std::string port = "SIM1";   // its port name, and so its URL segment
+  std::function<void(jex::sim::Settings&)> tweak;  // changes to the model's settings
+};
+
+struct Reply {
+  int status = 0;  // 0: no answer
+  std::string body;
+  json data;       // the body as JSON, or null
+  std::map<std::string, std::string> headers;
+};
+
+class ServerRig {
+ public:
+  explicit ServerRig(std::vector<RigPrinter> printers);
+  ~ServerRig();
+
+  // Starts the server with these extra `serve` options; false (and a test
+  // failure) when it does not say where it listens.
+  bool Start(const std::vector<std::string>& serveOptions = {});
+  // SIGTERM; the exit code.
+  int Stop();
+  pid_t serverPid() const { return server_ ? server_->pid() : -1; }
+
+  jex::test::SimPrinter& sim(size_t index) { return *sims_.at(index); }
+  const std::string& url() const { return url_; }
+  const std::string& key() const { return key_; }
+  int port() const { return port_; }
+  std::string spoolDir() const { return dir_.File("state/spool"); }
+  std::string stateDir() const { return dir_.File("state"); }
+  const jex::test::TempDir& dir() const { return dir_; }
+  // The environment the server runs with (device tree, system and host
+  // folders), for other jexprint runs against the same printers.
+  const std::map<std::string, std::string>& env() const { return env_; }
+  std::string ServerLog() const;
+  // Every regular file below the printer's spool folder, relative to it.
+  std::vector<std::string> SpoolFiles(const std::string& printerId) const;
+
+  Reply Get(const std::string& path, const std::string& key) const;
+  Reply Get(const std::string& path) const { return Get(path, key_); }
+  Reply PostJson(const std::string& path, const std::string& body, const std::string& key) const;
+  Reply PostJson(const std::string& path, const std::string& body) const { return PostJson(path, body, key_); }
+  Reply Delete(const std::string& path) const;
+  // A multipart upload as cpp-httplib's client sends it.
+  Reply Upload(const std::string& prefix, const std::string& fileName, const std::string& content,
+               const std::map<std::string, std::string>& fields) const;
+
+  // Polls GET /printers/<id> until `done` holds for its JSON; the last JSON
+  // (and a test failure) after `timeout`.
+  json WaitForPrinter(const std::string& id, const std::function<bool(const json&)>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+  // Until the printer is operational (its first look done) and free.
+  json WaitUntilReady(const std::string& id) const;
+  // Until its job has ended; the job's JSON.
+  json WaitForJobEnd(const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(90)) const;
+
+ private:
+  jex::test::TempDir dir_;
+  std::vector<std::unique_ptr<jex::test::SimPrinter>> sims_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<Subprocess> server_;
+  std::string url_;
+  std::string key_;
+  int port_ = 0;
+};
+
+// The printer's job's stage ("sending", "ended", ...), empty without a job;
+// and the bytes of it sent to the printer.
+std::string JobStage(const json& printer);
+uint64_t JobSent(const json& printer);
+
+// A G-code job of about `bytes` bytes from the tests' sample job.
+std::string JobOfSize(size_t bytes);
+
+}  // namespace jexprint::test

@@ -1,0 +1,113 @@
+// The systemd unit in packaging/: its ExecStart, with the state folder moved
+// into a temporary one and a free port, starts a server that makes its key
+// private and stops cleanly on the unit's stop signal.
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "server_rig.h"
+
+namespace jexprint::test {
+namespace {
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(service_unit, exec_start_runs_the_server_in_the_foreground_with_the_state_folder) {
+  std::ifstream unit(JEX_SOURCE_DIR "/packaging/jexserial.service");
+  ASSERT_TRUE(unit);
+  std::string execStart, user, groups, killSignal;
+  for (std::string line; std::getline(unit, line);) {
+    if (line.rfind("ExecStart=", 0) == 0) execStart = line.substr(10);
+    if (line.rfind("User=", 0) == 0) user = line.substr(5);
+    if (line.rfind("SupplementaryGroups=", 0) == 0) groups = line.substr(20);
+    if (line.rfind("KillSignal=", 0) == 0) killSignal = line.substr(11);
+  }
+  EXPECT_EQ(user, "jexserial");
+  EXPECT_EQ(groups, "dialout");
+  EXPECT_EQ(killSignal, "SIGTERM");
+  std::vector<std::string> args = Words(execStart);
+  ASSERT_GE(args.size(), 3u);
+  EXPECT_EQ(args[0], "/usr/local/bin/jexprint");
+  EXPECT_EQ(args[1], "serve");
+  EXPECT_NE(std::find(args.begin(), args.end(), "--foreground"), args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "127.0.0.1:7130"), args.end());
+
+  ServerRig rig({RigPrinter{"plain", "SIM1", {}}});
+  std::vector<std::string> run(args.begin() + 1, args.end());
+  for (auto& arg : run) {
+    arg = ReplaceAll(arg, "/var/lib/jexserial", rig.stateDir());
+    arg = ReplaceAll(arg, "127.0.0.1:7130", "127.0.0.1:0");
+  }
+  Subprocess server;
+  ASSERT_TRUE(server.Start(JEXPRINT_PROGRAM, run, rig.env(), rig.dir().File("unit.log")));
+  std::string url;
+  ASSERT_TRUE(server.ReadLine(url, 30000)) << jex::test::ReadTextFile(rig.dir().File("unit.log"));
+  EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  struct stat info {};
+  ASSERT_EQ(stat((rig.stateDir() + "/api-key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((rig.stateDir() + "/spool").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u);
+  EXPECT_TRUE(jex::test::FileExists(rig.stateDir() + "/server.json"));
+  EXPECT_EQ(server.Stop(SIGTERM, 30000), 0);
+  // A stopped server no longer points clients at itself.
+  EXPECT_FALSE(jex::test::FileExists(rig.stateDir() + "/server.json"));
+}
+
+}  // namespace
+}  // namespace jexprint::test
+
+namespace jexprint::test {
+namespace {
+
+TEST(service_unit, without_foreground_the_server_goes_to_the_background_and_says_how_to_stop_it) {
+  ServerRig rig({RigPrinter{"plain", "SIM1", {}}});
+  const ProgramResult started =
+      RunProgram(JEXPRINT_PROGRAM, {"serve", "--listen", "127.0.0.1:0", "--spool", rig.spoolDir()}, rig.env(), 30000);
+  ASSERT_EQ(started.code, 0) << started.out;
+  const std::string url = started.out.substr(0, started.out.find('\n'));
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << started.out;
+  const auto process = started.out.find("(process ");
+  ASSERT_NE(process, std::string::npos) << started.out;
+  const pid_t pid = std::atoi(started.out.c_str() + process + 9);
+  ASSERT_GT(pid, 1);
+  EXPECT_EQ(kill(pid, 0), 0) << "the server runs on after the command returned";
+  // It serves, with the key it made.
+  const std::string key = jex::test::ReadTextFile(rig.stateDir() + "/api-key").substr(0, 32);
+  const ProgramResult version = Curl({"-H", "X-Api-Key: " + key, url + "/api/version"});
+  EXPECT_NE(version.out.find("\"api\""), std::string::npos) << version.out;
+  // A second server on the same spool is refused.
+  const ProgramResult second =
+      RunProgram(JEXPRINT_PROGRAM, {"serve", "--foreground", "--listen", "127.0.0.1:0", "--spool", rig.spoolDir()},
+                 rig.env(), 30000);
+  EXPECT_EQ(second.code, 5) << second.out;
+  // Stopped as the output says, it cleans up and has logged beside the spool.
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  for (int i = 0; i < 300 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(kill(pid, 0), 0) << "the server did not stop";
+  EXPECT_FALSE(jex::test::FileExists(rig.stateDir() + "/server.json"));
+  const std::string log = jex::test::ReadTextFile(rig.stateDir() + "/server.log");
+  EXPECT_NE(log.find("listening on " + url), std::string::npos) << log;
+  EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace jexprint::test
+#endif  // _WIN32

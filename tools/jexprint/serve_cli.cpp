@@ -1,0 +1,46 @@
+#include <charconv>
+
+#include "serve_options.h"
+
+namespace jexprint {
+
+std::optional<uint64_t> ParseByteSize(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t scale = 1;
+  switch (text.back()) {
+    case 'k': case 'K': scale = uint64_t{1} << 10; break;
+    case 'm': case 'M': scale = uint64_t{1} << 20; break;
+    case 'g': case 'G': scale = uint64_t{1} << 30; break;
+    default: break;
+  }
+  if (scale != 1) text.remove_suffix(1);
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > UINT64_MAX / scale)
+    return std::nullopt;
+  return value * scale;
+}
+
+CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
+  auto* serve = app.add_subcommand(
+      "serve", "Run the print server: it owns the registered printers and serves them over HTTP to slicers "
+               "(the OctoPrint upload API), a web page and the command line");
+  serve->add_flag("--foreground", options.foreground,
+                  "Stay in the terminal and log to it (without it the server goes to the background and logs to "
+                  "server.log beside the spool)");
+  serve->add_option("--listen", options.listen, "HOST:PORT to listen on; port 0 picks a free one")
+      ->capture_default_str();
+  serve->add_option("--spool", options.spool,
+                    "The spool folder for received jobs (default: /var/lib/jexserial/spool as root, else "
+                    "~/.local/state/jexserial/spool)");
+  serve->add_option("--key-file", options.keyFile,
+                    "The API key file (default: api-key beside the spool; made with a new key on first start)");
+  serve->add_option("--max-upload", options.maxUpload, "The largest job accepted (K, M, G suffixes)")
+      ->capture_default_str();
+  serve->add_option("--probe-seconds", options.probeSeconds, "How often a free printer is looked at, in seconds")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 3600));
+  return serve;
+}
+
+}  // namespace jexprint

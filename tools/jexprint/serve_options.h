@@ -1,0 +1,30 @@
+#pragma once
+// `jexprint serve`: the print server's command line.
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+
+namespace jexprint {
+
+struct ServeOptions {
+  bool foreground = false;
+  std::string listen = "127.0.0.1:7130";
+  std::string spool;    // empty: the default for this user
+  std::string keyFile;  // empty: "api-key" beside the spool
+  std::string maxUpload = "1G";
+  int probeSeconds = 10;  // how often a free printer is looked at
+};
+
+// Adds the `serve` subcommand to the command line.
+CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options);
+// Runs the server (Linux; elsewhere it says it is not available).
+int RunServe(const CommonOptions& common, const ServeOptions& options, Streams io);
+// "1048576", "512K", "100M", "1G" (powers of 1024); nullopt for anything else.
+std::optional<uint64_t> ParseByteSize(std::string_view text);
+
+}  // namespace jexprint

@@ -1,0 +1,258 @@
+#include "api_json.h"
+
+#include <chrono>
+#include <optional>
+
+#include "url_text.h"
+
+namespace jexprint::server {
+
+namespace {
+
+// What /api/version says: slicers check that "api" is there and that "text"
+// begins with "OctoPrint"; Moonraker answers the same way.
+constexpr char kApiVersion[] = "0.1";
+constexpr char kServerVersion[] = "1.5.0";
+constexpr char kVersionText[] = "OctoPrint (jexserial print server " JEXPRINT_SERVER_VERSION ")";
+
+std::optional<int> Number(const std::optional<std::string>& text) {
+  if (!text || text->empty() || text->size() > 6 || text->find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoi(*text);
+}
+
+json OrNull(const std::optional<int>& value) { return value ? json(*value) : json(nullptr); }
+
+int Percent(uint64_t sent, uint64_t total) {
+  if (total == 0) return 0;
+  return static_cast<int>(sent * 100 / total);
+}
+
+json TemperatureJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot) {
+  json temperature = json::object();
+  if (!printer.professional || !snapshot.capabilities) return temperature;
+  // The printer reports the temperatures it sets for the loaded material,
+  // not a measurement: they are targets, and the actual value is unknown.
+  const auto extruder = Number(snapshot.capabilities->extruderTemperature);
+  const auto bed = Number(snapshot.capabilities->platformTemperature);
+  if (extruder) temperature["tool0"] = {{"actual", nullptr}, {"target", *extruder}, {"offset", 0}};
+  if (bed) temperature["bed"] = {{"actual", nullptr}, {"target", *bed}, {"offset", 0}};
+  return temperature;
+}
+
+json JobViewJson(const JobView& job) {
+  json states = json::array();
+  for (const auto& entry : job.states) states.push_back({{"status", entry.status}, {"at", entry.at}});
+  return {{"id", job.id},
+          {"name", job.name},
+          {"size", job.size},
+          {"stage", JobStageName(job.stage)},
+          {"outcome", JobOutcomeName(job.outcome)},
+          {"sent", job.sent},
+          {"total", job.total},
+          {"percent", Percent(job.sent, job.total)},
+          {"printerStatus", job.printerStatus},
+          {"states", states},
+          {"message", job.message},
+          {"cancelRequested", job.cancelRequested},
+          {"startedAt", job.startedAt},
+          {"endedAt", job.endedAt ? json(job.endedAt) : json(nullptr)}};
+}
+
+}  // namespace
+
+std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json ErrorJson(const std::string& message) { return {{"error", message}}; }
+
+json VersionJson() { return {{"api", kApiVersion}, {"server", kServerVersion}, {"text", kVersionText}}; }
+
+bool IsOperational(const PrinterSnapshot& snapshot) {
+  return snapshot.Running() || snapshot.connection == Connection::Operational;
+}
+
+std::string OctoPrintState(const PrinterSnapshot& snapshot) {
+  if (snapshot.Running()) {
+    switch (snapshot.job->stage) {
+      case JobStage::Starting: return "Starting";
+      // OctoPrint's name for a job on its way into the printer's own storage,
+      // which it prints from once it is there.
+      case JobStage::Sending: return "Sending file to SD";
+      case JobStage::Cancelling: return "Cancelling";
+      default: return "Printing";
+    }
+  }
+  if (snapshot.connection == Connection::Operational) return "Operational";
+  if (snapshot.connection == Connection::Unknown) return "Connecting";
+  return "Offline";
+}
+
+json PrinterStateJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot) {
+  const bool running = snapshot.Running();
+  const bool cancelling = running && snapshot.job->stage == JobStage::Cancelling;
+  const bool operational = IsOperational(snapshot);
+  json flags = {{"operational", operational},
+                {"paused", false},
+                {"printing", running && !cancelling},
+                {"pausing", false},
+                {"cancelling", cancelling},
+                {"sdReady", false},
+                {"error", false},
+                {"ready", operational && !running},
+                {"closedOrError", !operational}};
+  return {{"temperature", TemperatureJson(printer, snapshot)},
+          {"sd", {{"ready", false}}},
+          {"state", {{"text", OctoPrintState(snapshot)}, {"flags", flags}}}};
+}
+
+json JobJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot) {
+  json file = {{"name", nullptr}, {"origin", nullptr}, {"size", nullptr}, {"date", nullptr}, {"path", nullptr}};
+  json progress = {{"completion", nullptr}, {"filepos", nullptr}, {"printTime", nullptr},
+                   {"printTimeLeft", nullptr}, {"printTimeOrigin", nullptr}};
+  if (snapshot.job) {
+    const JobView& job = *snapshot.job;
+    file = {{"name", job.name}, {"origin", "local"}, {"size", job.size}, {"date", job.startedAt}, {"path", job.name}};
+    const int64_t end = job.endedAt ? job.endedAt : 0;
+    if (snapshot.Running() || end) {
+      // Completion is the share of the job in the printer; the print itself
+      // reports no progress.
+      if (job.total > 0)
+        progress["completion"] = static_cast<double>(job.sent) * 100.0 / static_cast<double>(job.total);
+      progress["filepos"] = job.sent;
+      const int64_t now = end ? end
+                              : std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+      progress["printTime"] = now - job.startedAt;
+    }
+  }
+  json answer = {{"job",
+                  {{"file", file},
+                   {"estimatedPrintTime", nullptr},
+                   {"filament", nullptr},
+                   {"user", nullptr}}},
+                 {"progress", progress},
+                 {"state", OctoPrintState(snapshot)}};
+  // What the library reports beyond OctoPrint's fields.
+  answer["jexserial"] = {{"printer", printer.id}, {"job", snapshot.job ? JobViewJson(*snapshot.job) : json(nullptr)}};
+  return answer;
+}
+
+json ConnectionJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot) {
+  const json port = printer.device.empty() ? json(printer.portName) : json(printer.device);
+  return {{"current",
+           {{"state", OctoPrintState(snapshot)},
+            {"port", port},
+            {"baudrate", printer.baudRate},
+            {"printerProfile", "_default"}}},
+          {"options",
+           {{"ports", json::array({port})},
+            {"baudrates", json::array({printer.baudRate})},
+            {"printerProfiles", json::array({{{"id", "_default"}, {"name", printer.model}}})},
+            {"portPreference", port},
+            {"baudratePreference", printer.baudRate},
+            {"printerProfilePreference", "_default"},
+            {"autoconnect", true}}}};
+}
+
+json SettingsJson() {
+  return {{"feature", {{"sdSupport", false}}}, {"webcam", {{"streamUrl", ""}, {"webcamEnabled", false}}},
+          {"plugins", json::object()}};
+}
+
+json PrinterProfilesJson(const ServedPrinter& printer) {
+  json profile = {{"id", "_default"},
+                  {"name", printer.model.empty() ? printer.portName : printer.model},
+                  {"model", printer.model},
+                  {"current", true},
+                  {"default", true},
+                  {"heatedBed", true},
+                  {"extruder", {{"count", printer.extruders}}}};
+  return {{"profiles", {{"_default", profile}}}};
+}
+
+json FileJson(const SpoolJob& job, const std::string& base) {
+  const std::string resource = base + "/files/local/" + EncodePathSegment(job.name);
+  return {{"name", job.name},
+          {"display", job.name},
+          {"path", job.name},
+          {"origin", "local"},
+          {"type", "machinecode"},
+          {"typePath", json::array({"machinecode", "gcode"})},
+          {"size", job.size},
+          {"date", job.receivedAt},
+          {"refs", {{"resource", resource}}},
+          {"jexserial",
+           {{"id", job.id},
+            {"state", job.state == SpoolState::Started ? "interrupted" : "stored"},
+            {"note", job.note}}}};
+}
+
+json FilesJson(const std::vector<SpoolJob>& jobs, const std::string& base, uint64_t free, uint64_t total) {
+  json files = json::array();
+  for (const auto& job : jobs) files.push_back(FileJson(job, base));
+  return {{"files", files}, {"free", free}, {"total", total}};
+}
+
+json UploadCreatedJson(const SpoolJob& job, const std::string& base, bool print, bool select) {
+  const std::string resource = base + "/files/local/" + EncodePathSegment(job.name);
+  return {{"files",
+           {{"local",
+             {{"name", job.name},
+              {"path", job.name},
+              {"display", job.name},
+              {"origin", "local"},
+              {"refs", {{"resource", resource}}}}}}},
+          {"done", true},
+          {"effectivePrint", print},
+          {"effectiveSelect", select || print},
+          {"jexserial", {{"id", job.id}, {"printer", job.printerId}}}};
+}
+
+json ServedPrinterJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot,
+                       const std::vector<SpoolJob>& stored) {
+  json materials = json::array();
+  json temperatures = nullptr;
+  json bedWidth = nullptr;
+  if (snapshot.capabilities) {
+    for (const auto& row : snapshot.capabilities->materials)
+      materials.push_back({{"slot", row.slot}, {"name", row.displayName}, {"type", row.materialType},
+                           {"color", row.color}});
+    if (printer.professional)
+      temperatures = {{"extruder", OrNull(Number(snapshot.capabilities->extruderTemperature))},
+                      {"bed", OrNull(Number(snapshot.capabilities->platformTemperature))}};
+    if (snapshot.capabilities->outputAreaWidth && snapshot.capabilities->outputAreaWidth->millimetres)
+      bedWidth = *snapshot.capabilities->outputAreaWidth->millimetres;
+  }
+  json jobs = json::array();
+  for (const auto& job : stored) {
+    // The running job is shown as the job, not as a stored one.
+    if (snapshot.Running() && snapshot.job->id == job.id) continue;
+    jobs.push_back({{"id", job.id},
+                    {"name", job.name},
+                    {"size", job.size},
+                    {"receivedAt", job.receivedAt},
+                    {"state", job.state == SpoolState::Started ? "interrupted" : "stored"},
+                    {"note", job.note}});
+  }
+  return {{"id", printer.id},
+          {"portName", printer.portName},
+          {"model", printer.model},
+          {"device", printer.device},
+          {"extruders", printer.extruders},
+          {"path", "/printers/" + EncodePathSegment(printer.id) + "/"},
+          {"state", OctoPrintState(snapshot)},
+          {"connection",
+           {{"state", ConnectionName(snapshot.connection)},
+            {"text", snapshot.connectionText},
+            {"checkedAt", snapshot.checkedAt}}},
+          {"busy", snapshot.Running() || snapshot.uploadReserved},
+          {"job", snapshot.job ? JobViewJson(*snapshot.job) : json(nullptr)},
+          {"materials", materials},
+          {"temperatures", temperatures},
+          {"bedWidth", bedWidth},
+          {"capabilitiesAt", snapshot.capabilitiesAt},
+          {"storedJobs", jobs}};
+}
+
+}  // namespace jexprint::server

@@ -1,0 +1,207 @@
+#include "api_routes.h"
+
+#include <algorithm>
+
+#include "http_reply.h"
+
+namespace jexprint::server {
+
+namespace {
+
+// The body of a command request as a JSON object; answers 400 itself when
+// it is not one.
+std::optional<json> CommandBody(const httplib::Request& req, httplib::Response& res) {
+  try {
+    json body = json::parse(req.body);
+    if (!body.is_object() || !body.contains("command") || !body["command"].is_string()) {
+      SendError(res, 400, "the body must be a JSON object with a \"command\" text");
+      return std::nullopt;
+    }
+    return body;
+  } catch (const json::parse_error& error) {
+    SendError(res, 400, std::string("the body is not valid JSON: ") + error.what());
+    return std::nullopt;
+  }
+}
+
+bool FlagIn(const json& body, const char* name) {
+  if (!body.contains(name)) return false;
+  const json& value = body[name];
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string()) return IsTrueFlag(value.get<std::string>());
+  return false;
+}
+
+void AnswerStart(PrinterWorker& worker, const SpoolJob& job, httplib::Response& res) {
+  const StartOutcome outcome = worker.StartJob(job);
+  if (outcome.kind == StartOutcome::Accepted) {
+    res.status = 204;
+    return;
+  }
+  SendError(res, outcome.kind == StartOutcome::Stopping ? 503 : 409, outcome.message);
+}
+
+void JobCommand(ServerContext& context, const ApiCall& call, const httplib::Request& req, httplib::Response& res) {
+  const auto body = CommandBody(req, res);
+  if (!body) return;
+  const std::string command = (*body)["command"];
+  if (command == "cancel") {
+    if (call.worker.RequestCancel()) {
+      context.log.Line("printer " + call.worker.printer().id + ": cancel asked for by a client");
+      res.status = 204;
+    } else {
+      SendError(res, 409, "no job is running on the printer on port " + call.worker.printer().portName);
+    }
+  } else if (command == "start") {
+    const std::string id = context.Selected(call.worker.printer().id);
+    const auto job = id.empty() ? std::nullopt : context.spool.Get(call.worker.printer().id, id);
+    if (!job) {
+      SendError(res, 409, "no job is selected: upload one, or select a stored one");
+      return;
+    }
+    AnswerStart(call.worker, *job, res);
+  } else if (command == "pause" || command == "restart") {
+    SendError(res, 409, "the printer cannot " + command + " a job from here");
+  } else {
+    SendError(res, 400, "unknown command '" + command + "' (known: cancel, start)");
+  }
+}
+
+void FileCommand(ServerContext& context, const ApiCall& call, const httplib::Request& req, httplib::Response& res) {
+  const auto body = CommandBody(req, res);
+  if (!body) return;
+  const auto job = context.spool.FindByName(call.worker.printer().id, call.args.at(0));
+  if (!job) {
+    SendError(res, 404, "no job named '" + call.args.at(0) + "' is stored for this printer");
+    return;
+  }
+  const std::string command = (*body)["command"];
+  if (command != "select") {
+    SendError(res, 400, "unknown command '" + command + "' (known: select)");
+    return;
+  }
+  context.Select(call.worker.printer().id, job->id);
+  if (FlagIn(*body, "print"))
+    AnswerStart(call.worker, *job, res);
+  else
+    res.status = 204;
+}
+
+}  // namespace
+
+bool IsTrueFlag(const std::string& value) {
+  std::string lower = value;
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  return lower == "true" || lower == "yes" || lower == "y" || lower == "1";
+}
+
+void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
+  router.Get("version", [](const ApiCall&, const httplib::Request&, httplib::Response& res) {
+    SendJson(res, 200, VersionJson());
+  });
+  router.Get("settings", [](const ApiCall&, const httplib::Request&, httplib::Response& res) {
+    SendJson(res, 200, SettingsJson());
+  });
+  router.Get("printerprofiles", [](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
+    SendJson(res, 200, PrinterProfilesJson(call.worker.printer()));
+  });
+  router.Post("login", [](const ApiCall&, const httplib::Request&, httplib::Response& res) {
+    SendJson(res, 200, {{"name", "jexserial"}, {"active", true}, {"user", true}, {"admin", false}});
+  });
+  router.Get("connection", [](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
+    SendJson(res, 200, ConnectionJson(call.worker.printer(), call.worker.Snapshot()));
+  });
+  router.Post("connection", [](const ApiCall& call, const httplib::Request& req, httplib::Response& res) {
+    const auto body = CommandBody(req, res);
+    if (!body) return;
+    if ((*body)["command"] == "connect") {
+      // The server keeps its printers open; it looks at the printer again.
+      call.worker.RequestProbe();
+      res.status = 204;
+    } else {
+      SendError(res, 400, "the server keeps its printers connected; known command: connect");
+    }
+  });
+  router.Get("printer", [](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
+    const PrinterSnapshot snapshot = call.worker.Snapshot();
+    if (!IsOperational(snapshot)) {
+      SendError(res, 409, "Printer is not operational");
+      return;
+    }
+    SendJson(res, 200, PrinterStateJson(call.worker.printer(), snapshot));
+  });
+  router.Get("job", [](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
+    SendJson(res, 200, JobJson(call.worker.printer(), call.worker.Snapshot()));
+  });
+  router.Post("job", [&context](const ApiCall& call, const httplib::Request& req, httplib::Response& res) {
+    JobCommand(context, call, req, res);
+  });
+  router.Get("files(?:/local)?/?", [&context](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
+    SendJson(res, 200,
+             FilesJson(context.spool.Jobs(call.worker.printer().id), call.base, context.spool.FreeBytes(),
+                       context.spool.TotalBytes()));
+  });
+  router.Get("files/local/(.+)", [&context](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
+    const auto job = context.spool.FindByName(call.worker.printer().id, call.args.at(0));
+    if (!job) {
+      SendError(res, 404, "no job named '" + call.args.at(0) + "' is stored for this printer");
+      return;
+    }
+    SendJson(res, 200, FileJson(*job, call.base));
+  });
+  router.Post("files/local/(.+)", [&context](const ApiCall& call, const httplib::Request& req,
+                                             httplib::Response& res) { FileCommand(context, call, req, res); });
+  router.Delete("files/local/(.+)", [&context](const ApiCall& call, const httplib::Request&,
+                                               httplib::Response& res) {
+    const auto job = context.spool.FindByName(call.worker.printer().id, call.args.at(0));
+    if (!job) {
+      SendError(res, 404, "no job named '" + call.args.at(0) + "' is stored for this printer");
+      return;
+    }
+    const PrinterSnapshot snapshot = call.worker.Snapshot();
+    if (snapshot.Running() && snapshot.job->id == job->id) {
+      SendError(res, 409, "the job '" + job->name + "' is printing; cancel it first");
+      return;
+    }
+    context.spool.Remove(*job);
+    res.status = 204;
+  });
+}
+
+void RegisterPrinterListing(httplib::Server& http, ServerContext& context) {
+  http.Get("/printers/?", [&context](const httplib::Request&, httplib::Response& res) {
+    json printers = json::array();
+    for (const auto& worker : context.workers)
+      printers.push_back(ServedPrinterJson(worker->printer(), worker->Snapshot(),
+                                           context.spool.Jobs(worker->printer().id)));
+    SendJson(res, 200,
+             {{"printers", printers},
+              {"server", {{"version", JEXPRINT_SERVER_VERSION}, {"maxUploadBytes", context.limits.maxUploadBytes}}}});
+  });
+  http.Get(R"(/printers/([^/]+)/?)", [&context](const httplib::Request& req, httplib::Response& res) {
+    PrinterWorker* worker = context.Find(req.matches[1]);
+    if (!worker) {
+      SendError(res, 404, "no printer '" + std::string(req.matches[1]) + "' is served here");
+      return;
+    }
+    SendJson(res, 200, ServedPrinterJson(worker->printer(), worker->Snapshot(), context.spool.Jobs(worker->printer().id)));
+  });
+  http.Get(R"(/printers/([^/]+)/capabilities)", [&context](const httplib::Request& req, httplib::Response& res) {
+    PrinterWorker* worker = context.Find(req.matches[1]);
+    if (!worker) {
+      SendError(res, 404, "no printer '" + std::string(req.matches[1]) + "' is served here");
+      return;
+    }
+    const PrinterSnapshot snapshot = worker->Snapshot();
+    if (snapshot.capabilitiesXml.empty()) {
+      SendError(res, 503, "the printer on port " + worker->printer().portName +
+                              " has not answered the cartridge query yet" +
+                              (snapshot.connectionText.empty() ? "" : ": " + snapshot.connectionText));
+      return;
+    }
+    SendJson(res, 200, {{"printer", worker->printer().id}, {"at", snapshot.capabilitiesAt},
+                        {"capabilitiesXml", snapshot.capabilitiesXml}});
+  });
+}
+
+}  // namespace jexprint::server

@@ -1,0 +1,253 @@
+// `jexprint serve`: checks the settings, opens the spool and the key, loads
+// the library, binds the address, says where it listens (the first line on
+// standard output), and serves until SIGINT, SIGTERM or SIGHUP. Without
+// --foreground it starts itself again with --foreground in a session of its
+// own, logging to server.log beside the spool, and returns once that server
+// listens.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "api_key.h"
+#include "hresult_text.h"
+#include "interrupts.h"
+#include "json_lines.h"
+#include "listen_address.h"
+#include "print_server.h"
+#include "printer_open.h"
+#include "printer_registry.h"
+#include "private_files.h"
+#include "progress_text.h"
+#include "serve_options.h"
+#include "server_info.h"
+#include "server_log.h"
+#include "server_paths.h"
+#include "settings_paths.h"
+#include "spool.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace jexprint {
+
+namespace {
+
+using namespace server;
+
+constexpr char kQuitNote[] = "stopping at once; a job being received is dropped, the spool keeps the others";
+
+struct ServeSettings {
+  ListenAddress listen;
+  ServerPaths paths;
+  ServerLimits limits;
+  WorkerTimings timings;
+};
+
+std::string LogPathFor(const ServerPaths& paths) {
+  return (fs::path(paths.spoolDir).parent_path() / "server.log").string();
+}
+
+// Everything after the settings are checked; `ready` gets the URL once the
+// server listens. The exit code.
+int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io, ServerLog& log,
+          const std::function<void(const std::string&)>& ready) {
+  const ServerPaths& paths = settings.paths;
+  if (const auto other = ReadLiveServerInfo(paths.infoFile); other && other->pid != static_cast<long>(getpid())) {
+    io.err << "jexprint: a print server (process " << other->pid << ") already serves the spool " << paths.spoolDir
+           << " at " << other->url << "\n";
+    return kExitBusy;
+  }
+  std::string error;
+  auto spool = Spool::Open(paths.spoolDir, error);
+  if (!spool) {
+    io.err << "jexprint: the spool: " << error << "\n";
+    return kExitFailure;
+  }
+  const ApiKeyFile key = LoadOrCreateApiKey(paths.keyFile);
+  if (!key.error.empty()) {
+    io.err << "jexprint: " << key.error << "\n";
+    return kExitFailure;
+  }
+  auto library = LoadLibraryFor(common, io);
+  if (!library) return kExitLibrary;
+  auto printers = FindServedPrinters(ResolveSettingsPaths(), error);
+  if (!error.empty()) {
+    io.err << "jexprint: " << error << "\n";
+    return kExitNoPrinter;
+  }
+  const auto served = printers;
+  // The first signal stops the server in order; a second one ends it at once.
+  InterruptScope interrupts(kQuitNote);
+  signal(SIGPIPE, SIG_IGN);
+
+  PrintServer server(library->api(), std::move(printers), *spool, key.key, settings.limits, settings.timings, log);
+  if (std::string bindError = server.Bind(settings.listen); !bindError.empty()) {
+    io.err << "jexprint: " << bindError << "\n";
+    return kExitFailure;
+  }
+  const std::string url = UrlFor(settings.listen.host, server.port());
+  // Written before the URL is told, so that a client that has seen the URL
+  // finds the server too.
+  const ServerInfo info{UrlFor(LocalHostFor(settings.listen.host), server.port()), static_cast<long>(getpid()),
+                        fs::absolute(paths.keyFile).string()};
+  if (!WriteServerInfo(paths.infoFile, info, error)) log.Line("the command line will not find this server: " + error);
+  ExitCleanup forgetInfo([&paths] { RemoveServerInfo(paths.infoFile); });
+  ready(url);
+  log.Line("listening on " + url + "; spool " + paths.spoolDir + "; API key in " + paths.keyFile +
+           (key.created ? " (new)" : ""));
+  if (!key.warning.empty()) log.Line("warning: " + key.warning);
+  for (const auto& note : spool->recoveryNotes()) log.Line("spool: " + note);
+  if (served.empty()) log.Line("no printer is registered in the device tree ('jexprint setup' registers one)");
+  for (const auto& printer : served) {
+    log.Line("printer " + printer.id + ": port " + printer.portName + ", " + printer.model + ", served at " + url +
+             "/printers/" + printer.id + "/");
+    for (const auto& job : spool->Jobs(printer.id))
+      log.Line("printer " + printer.id + ": kept job '" + job.name + "' (" + FormatBytes(job.size) + ", " +
+               (job.state == SpoolState::Started ? "interrupted" : "not started") + "); it is not sent on its own");
+  }
+
+  std::thread serving([&] { server.Run(); });
+  while (!InterruptScope::interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int signal = InterruptScope::signalNumber();
+  log.Line(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT") + ")");
+  server.Stop();
+  serving.join();
+  RemoveServerInfo(paths.infoFile);
+  log.Line("stopped");
+  return kExitOk;
+}
+
+// The same command again, with --foreground and the paths made absolute.
+std::vector<std::string> ForegroundCommand(const CommonOptions& common, const ServeOptions& options,
+                                           const ServeSettings& settings) {
+  std::error_code ec;
+  std::vector<std::string> args = {fs::read_symlink("/proc/self/exe", ec).string()};
+  const auto add = [&](const char* name, const std::string& value) {
+    if (!value.empty()) args.insert(args.end(), {name, value});
+  };
+  add("--library", common.library.empty() ? "" : fs::absolute(common.library).string());
+  add("--device-tree", common.deviceTree.empty() ? "" : fs::absolute(common.deviceTree).string());
+  add("--system-dir", common.systemDir.empty() ? "" : fs::absolute(common.systemDir).string());
+  add("--host-dir", common.hostDir.empty() ? "" : fs::absolute(common.hostDir).string());
+  add("--log", common.debugOutput.empty() ? "" : fs::absolute(common.debugOutput).string());
+  args.insert(args.end(), {"serve", "--foreground", "--listen", options.listen, "--spool",
+                           fs::absolute(settings.paths.spoolDir).string(), "--key-file",
+                           fs::absolute(settings.paths.keyFile).string(), "--max-upload", options.maxUpload,
+                           "--probe-seconds", std::to_string(options.probeSeconds)});
+  return args;
+}
+
+int ServeInBackground(const CommonOptions& common, const ServeOptions& options, const ServeSettings& settings,
+                      Streams io) {
+  const fs::path stateDir = fs::path(settings.paths.spoolDir).parent_path();
+  const std::string logPath = LogPathFor(settings.paths);
+  if (std::string folderError = MakePrivateDirs(stateDir.string()); !folderError.empty()) {
+    io.err << "jexprint: " << folderError << "\n";
+    return kExitFailure;
+  }
+  const int logFile = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (logFile < 0) {
+    io.err << "jexprint: cannot write the log '" << logPath << "'\n";
+    return kExitFailure;
+  }
+  std::error_code ec;
+  const auto logStart = fs::file_size(logPath, ec);
+  std::vector<std::string> args = ForegroundCommand(common, options, settings);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // The server gets a session of its own (no terminal), the log for its
+  // output, and the signals as a new program has them.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&files, logFile, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&files, logFile, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, number);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  close(logFile);
+  if (spawned != 0) {
+    io.err << "jexprint: cannot start the server in the background: " << std::strerror(spawned) << "\n";
+    return kExitFailure;
+  }
+
+  // It listens once it has written server.json with its own process id.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      std::ifstream in(logPath, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(ec ? 0 : logStart));
+      std::stringstream text;
+      text << in.rdbuf();
+      io.err << text.str();
+      if (text.str().empty()) io.err << "jexprint: the print server did not start\n";
+      return WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : kExitFailure;
+    }
+    if (const auto info = ReadLiveServerInfo(settings.paths.infoFile); info && info->pid == pid) {
+      io.out << info->url << "\n"
+             << "The print server runs in the background (process " << pid << "); its log is " << logPath
+             << ". Stop it with: kill " << pid << "\n";
+      return kExitOk;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  io.err << "jexprint: the print server (process " << pid << ") did not begin to listen within 60 s; see " << logPath
+         << "\n";
+  return kExitFailure;
+}
+
+}  // namespace
+
+int RunServe(const CommonOptions& common, const ServeOptions& options, Streams io) {
+  ServeSettings settings;
+  std::string error;
+  const auto listen = ParseListenAddress(options.listen, error);
+  if (!listen) {
+    io.err << "jexprint: --listen " << options.listen << ": " << error << "\n";
+    return kExitUsage;
+  }
+  settings.listen = *listen;
+  const auto maxUpload = ParseByteSize(options.maxUpload);
+  if (!maxUpload) {
+    io.err << "jexprint: --max-upload " << options.maxUpload << ": give a size such as 1G, 200M or 1048576\n";
+    return kExitUsage;
+  }
+  settings.limits.maxUploadBytes = *maxUpload;
+  settings.timings.idleProbe = std::chrono::seconds(options.probeSeconds);
+  settings.timings.offlineProbe = std::chrono::seconds(std::min(options.probeSeconds, 3));
+  settings.paths = PathsFor(options.spool.empty() ? DefaultSpoolDir() : options.spool, options.keyFile);
+  if (!options.foreground) return ServeInBackground(common, options, settings, io);
+  ServerLog log(io.err);
+  return Serve(common, settings, io, log, [&](const std::string& url) {
+    io.out << url << std::endl;
+    EmitJson(io, {{"event", "listening"}, {"url", url}});
+  });
+}
+
+}  // namespace jexprint
