@@ -1,8 +1,9 @@
 // The first "X" of a line and the first "Y" after it (in the whole line when it
-// has no "X") carry the coordinates, wherever they stand, comments included. Only
-// the number that follows the letter is replaced, so text glued to it (a comment,
-// a tab and the next word) stays; an "X" or "Y" not followed by a number is left
-// alone.
+// has no "X") carry the coordinates, wherever they stand, comments included; on
+// an arc the first "I" and the first "J" of the code (before any ";") carry the
+// centre offset. Only the number that follows the letter is replaced, so text
+// glued to it (a comment, a tab and the next word) stays; a letter not
+// followed by a number is left alone.
 #include "gcode/coordinate_flip.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "base/diagnostic_log.h"
 #include "gcode/job_rewrite.h"
+#include "gcode/positioning.h"
 
 namespace jex {
 
@@ -47,28 +49,46 @@ inline const char* FindByte(const char* p, const char* end, char c) {
   return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
 }
 
-// A coordinate after its letter, read and flipped about the bed's width.
+// What a value is turned about: a position about the bed's width (w - v), a
+// distance or an offset about 0 (0 - v, which is -v but never "-0.0000" for
+// a zero).
+struct Pivot {
+  float value = 0.0f;
+  int64_t whole = 0;   // the value as an integer, when `exact`
+  bool exact = true;   // an integer small enough for the integer flip
+};
+
+Pivot PivotOf(float width) {
+  Pivot pivot;
+  pivot.value = width;
+  pivot.whole = static_cast<int64_t>(width);
+  pivot.exact = static_cast<float>(pivot.whole) == width && pivot.whole > -1000000 && pivot.whole < 1000000;
+  return pivot;
+}
+
+// A coordinate after its letter, read and turned about its pivot.
 struct Coordinate {
   size_t used = 0;     // bytes of the old number; 0 when unreadable
   bool plain = false;  // it had the plain form, which no blank can interrupt
-  bool exact = false;  // `scaled` and `negative` give the flipped text
+  bool exact = false;  // `scaled` and `negative` give the turned text
   bool negative = false;
-  uint64_t scaled = 0;  // round(|width - value| * 10^4)
+  uint64_t scaled = 0;  // round(|pivot - value| * 10^4)
   float value = 0.0f;   // otherwise: the value read as a float
+  double asRead = 0.0;  // what the bounds read from the text written for it
 };
 
-// The flipped value straight from the digits. The flip computes width - v in
+// The turned value straight from the digits. The flip computes pivot - v in
 // single precision from v rounded to a float, and prints that float with 4
 // decimals. For a plain number v = m / 10^k with k <= 4, |v| < 512 and an
-// integer width with |width - v| < 511, both roundings together are within
-// 2^-15 < 0.5 * 10^-4 of the exact width - v, which is a multiple of 10^-4:
-// the printed text is that exact difference (and 0 only when v is the width,
+// integer pivot with |pivot - v| < 511, both roundings together are within
+// 2^-15 < 0.5 * 10^-4 of the exact pivot - v, which is a multiple of 10^-4:
+// the printed text is that exact difference (and 0 only when v is the pivot,
 // where the float result is +0 too). So it is computed with integers.
 constexpr int64_t kExactPow10[] = {1, 10, 100, 1000, 10000};
 
 // The number after a coordinate letter at `letter`: the text up to the next
 // blank, read as a float.
-Coordinate ReadCoordinate(const char* letter, const char* end, int64_t width, bool widthExact) {
+Coordinate ReadCoordinate(const char* letter, const char* end, const Pivot& pivot) {
   Coordinate c;
   const char* start = letter + 1;
   bool negative;
@@ -77,9 +97,9 @@ Coordinate ReadCoordinate(const char* letter, const char* end, int64_t width, bo
   if (size_t used = number_text_detail::ReadPlainDecimal(start, end, 7, &negative, &m, &k)) {
     c.used = used;
     c.plain = true;
-    if (widthExact && k <= 4 && m < 512 * static_cast<uint64_t>(kExactPow10[k])) {
+    if (pivot.exact && k <= 4 && m < 512 * static_cast<uint64_t>(kExactPow10[k])) {
       const int64_t v = negative ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
-      const int64_t difference = width * kExactPow10[k] - v;
+      const int64_t difference = pivot.whole * kExactPow10[k] - v;
       const int64_t magnitude = difference < 0 ? -difference : difference;
       if (magnitude < 511 * kExactPow10[k]) {
         c.exact = true;
@@ -120,22 +140,23 @@ bool HoldsRetraction(const char* begin, const char* end, const char* lineEnd) {
 
 }  // namespace
 
-size_t flipLine(std::string_view line, float width, char* out, KnownMove* move) {
+size_t flipLine(std::string_view line, float width, char* out, KnownMove* move, LineTurn turn) {
   const char* begin = line.data();
   const char* end = begin + line.size();
   if (move) move->known = false;
-  const int64_t wholeWidth = static_cast<int64_t>(width);
-  const bool widthExact = static_cast<float>(wholeWidth) == width && wholeWidth > -1000000 && wholeWidth < 1000000;
+  static constexpr Pivot kZero{};
+  const Pivot bed = PivotOf(width);
+  const Pivot& xy = turn.distances ? kZero : bed;
 
   // The X: the line's first "X" and the number after it.
   const char* x = FindByte(begin, end, 'X');
   Coordinate xc;
-  if (x) xc = ReadCoordinate(x, end, wholeWidth, widthExact);
+  if (x) xc = ReadCoordinate(x, end, xy);
   // The Y: the first "Y" after the X (in the whole line when it has no X).
   // A number holds no "Y", so the search starts behind the X's number.
   const char* y = FindByte(x ? x + 1 + xc.used : begin, end, 'Y');
   Coordinate yc;
-  if (y) yc = ReadCoordinate(y, end, wholeWidth, widthExact);
+  if (y) yc = ReadCoordinate(y, end, xy);
   // The first occurrence of "Y" + the old number in the line is replaced; one
   // before the X can come first (the X's new number holds no "Y").
   const char* yAt = y;
@@ -143,25 +164,42 @@ size_t flipLine(std::string_view line, float width, char* out, KnownMove* move) 
     if (const char* earlier = Find(begin, x, std::string_view(y, yc.used + 1))) yAt = earlier;
   }
 
-  // The line with the new numbers in place of the old, in line order.
+  // The old numbers to replace. No number holds a letter, so they never overlap.
   struct Number {
     const char* at;  // the old number
-    const Coordinate* coordinate;
-    double asRead = 0.0;
+    Coordinate* coordinate;
+    float pivot;
   };
-  Number numbers[2];
+  Number numbers[4];
   int count = 0;
-  if (xc.used) numbers[count++] = {x + 1, &xc};
-  if (yc.used) numbers[count++] = {yAt + 1, &yc};
-  if (count == 2 && numbers[1].at < numbers[0].at) std::swap(numbers[0], numbers[1]);
+  if (xc.used) numbers[count++] = {x + 1, &xc, xy.value};
+  if (yc.used) numbers[count++] = {yAt + 1, &yc, xy.value};
+  Coordinate ic, jc;
+  if (turn.arcCentre) {
+    auto comment = static_cast<const char*>(std::memchr(begin, ';', line.size()));
+    const char* code = comment ? comment : end;
+    if (const char* i = FindByte(begin, code, 'I')) {
+      ic = ReadCoordinate(i, end, kZero);
+      if (ic.used) numbers[count++] = {i + 1, &ic, 0.0f};
+    }
+    if (const char* j = FindByte(begin, code, 'J')) {
+      jc = ReadCoordinate(j, end, kZero);
+      if (jc.used) numbers[count++] = {j + 1, &jc, 0.0f};
+    }
+  }
+  // In line order.
+  for (int i = 1; i < count; ++i)
+    for (int k = i; k > 0 && numbers[k].at < numbers[k - 1].at; --k) std::swap(numbers[k], numbers[k - 1]);
+
+  // The line with the new numbers in place of the old.
   char* o = out;
   const char* from = begin;
   for (int i = 0; i < count; ++i) {
-    Number& n = numbers[i];
-    const Coordinate& c = *n.coordinate;
+    const Number& n = numbers[i];
+    Coordinate& c = *n.coordinate;
     CopyShort(o, from, static_cast<size_t>(n.at - from));
     o += n.at - from;
-    o += c.exact ? WriteFixed4(c.negative, c.scaled, o, &n.asRead) : FormatFixed4(width - c.value, o, &n.asRead);
+    o += c.exact ? WriteFixed4(c.negative, c.scaled, o, &c.asRead) : FormatFixed4(n.pivot - c.value, o, &c.asRead);
     from = n.at + c.used;
   }
   CopyShort(o, from, static_cast<size_t>(end - from));
@@ -170,16 +208,18 @@ size_t flipLine(std::string_view line, float width, char* out, KnownMove* move) 
   o[1] = '\n';
 
   // The bounds read the written move's X and Y where they stand; for the
-  // common "G1 X.. Y.. ..." line those are the two new numbers just made.
-  if (move && count == 2 && x == begin + 3 && yAt == y && xc.plain && yc.plain) {
+  // common "G1 X.. Y.. ..." line those are the two new numbers just made. A
+  // move's distances are no position, so the bounds leave it out.
+  if (move && !turn.distances && xc.used && yc.used && x == begin + 3 && yAt == y && xc.plain && yc.plain) {
     const char* xEnd = x + 1 + xc.used;
     const char* yEnd = y + 1 + yc.used;
-    // "E-" can stand anywhere but in the two plain numbers.
+    // "E-" can stand anywhere but in the two plain numbers. (One inside an
+    // old I or J, as an exponent, is not written: the line is then read.)
     if (xEnd < end && *xEnd == ' ' && yEnd < end && *yEnd == ' ' && !FindByte(begin, x, 'Y') &&
         !HoldsRetraction(begin, x, end) && !HoldsRetraction(xEnd, y, end) && !HoldsRetraction(yEnd, end, end)) {
       move->known = true;
-      move->x = numbers[0].asRead;
-      move->y = numbers[1].asRead;
+      move->x = xc.asRead;
+      move->y = yc.asRead;
     }
   }
   return static_cast<size_t>(o + 2 - out);
@@ -191,10 +231,15 @@ void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int
   std::string_view line;
   int64_t number = 0;
   KnownMove move;
+  PositioningMode positioning;
   while (reader.next(line)) {
     ++number;
     char* out = writer.reserve(line.size() + kFlipLineExtra);
     if (!out) break;
+    // The start-up block can switch the mode too, and the lines after it
+    // move in the mode it leaves.
+    const int32_t command = gCommandOf(line);
+    const LineTurn turn{positioning.relativeMove(command), command == 2 || command == 3};
     size_t written;
     if (number < skipLine) {
       std::memcpy(out, line.data(), line.size());
@@ -203,7 +248,7 @@ void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int
       written = line.size() + 2;
       move.known = false;
     } else {
-      written = flipLine(line, width, out, figures ? &move : nullptr);
+      written = flipLine(line, width, out, figures ? &move : nullptr, turn);
     }
     // The written line holds a CR or a zero byte where the line read does.
     if (figures)

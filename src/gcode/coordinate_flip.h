@@ -1,7 +1,9 @@
 #pragma once
-// The coordinate flip: every X and Y value after the start-up block becomes
-// printBedWidth minus the value, turning the job half a turn about the centre
-// of the bed.
+// The coordinate flip: the job after the start-up block turned half a turn
+// about the centre of the bed. Every X and Y position becomes printBedWidth
+// minus the value; a distance (the X and Y of a move after G91) and the centre
+// offset of an arc (the I and J of G2/G3) become minus the value. A half turn
+// keeps the sense of rotation, so G2 stays clockwise and G3 counter-clockwise.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,17 +15,25 @@
 
 namespace jex {
 
-// Room flipLine needs beyond the line's own length.
-constexpr size_t kFlipLineExtra = 2 * kFixed4Capacity + 2;
+// Room flipLine needs beyond the line's own length: up to four numbers (X, Y,
+// I, J) written anew, and the CR LF.
+constexpr size_t kFlipLineExtra = 4 * kFixed4Capacity + 2;
 
-// Writes `line` with its X and Y values flipped about `width`, followed by CR
-// LF, to `out` (room for line.size() + kFlipLineExtra bytes); answers the
-// length. `move`, when given, says what the bounds make of the written line.
-size_t flipLine(std::string_view line, float width, char* out, KnownMove* move = nullptr);
+// What a line's numbers are, which decides how they turn.
+struct LineTurn {
+  bool distances = false;  // X and Y are distances: a move in relative positioning
+  bool arcCentre = false;  // the line is an arc (G2, G3), whose I and J are the centre's offset
+};
+
+// Writes `line` with its X and Y values flipped about `width` (negated when
+// they are distances) and, on an arc, its I and J negated, followed by CR LF,
+// to `out` (room for line.size() + kFlipLineExtra bytes); answers the length.
+// `move`, when given, says what the bounds make of the written line.
+size_t flipLine(std::string_view line, float width, char* out, KnownMove* move = nullptr, LineTurn turn = {});
 
 // Writes the lines of `reader` to `writer`, each ending in CR LF, flipping
-// those numbered skipLine and later (lines are numbered from 1); `figures`,
-// when given, learns every written line.
+// those numbered skipLine and later (lines are numbered from 1), with G90/G91
+// followed from line 1; `figures`, when given, learns every written line.
 void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int32_t printBedWidth,
                   JobFigures* figures);
 

@@ -36,7 +36,9 @@ bool MovePoint(std::string_view line, double* x, double* y) {
 
 void BoundsScan::add(std::string_view line) {
   double x, y;
-  if (counts(line) && MovePoint(line, &x, &y)) widen(x, y);
+  // Both are told of every line: the mode is followed before skipLine too.
+  const bool relative = distances(line);
+  if (counts(line) && !relative && MovePoint(line, &x, &y)) widen(x, y);
 }
 
 bool BoundsScan::result(ModelBounds& bounds) const {

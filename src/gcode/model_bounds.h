@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "gcode/positioning.h"
 #include "platform/file.h"
 
 namespace jex {
@@ -38,14 +39,19 @@ class BoundsScan {
   void add(std::string_view line, const KnownMove& move) {
     if (!move.known) {
       add(line);
-    } else if (counts(line)) {
-      widen(move.x, move.y);
+    } else {
+      // Both are told of every line: the mode is followed before skipLine too.
+      const bool relative = distances(line);
+      if (counts(line) && !relative) widen(move.x, move.y);
     }
   }
   // False, with `bounds` all zero, when no line counted.
   bool result(ModelBounds& bounds) const;
 
  private:
+  // Whether the next line is a move in relative positioning, whose X and Y
+  // are distances, not a point of the model.
+  bool distances(std::string_view line) { return positioning_.relativeMove(gCommandOf(line)); }
   // Whether the next line is one the bounds read; a line too long for them
   // ends the scan.
   bool counts(std::string_view line) {
@@ -74,11 +80,13 @@ class BoundsScan {
   bool stopped_ = false;
   bool found_ = false;
   ModelBounds box_;
+  PositioningMode positioning_;
 };
 
 // Fills `bounds` from the moves of lines skipLine and later: a line counts when
 // its fourth character is "X" (G0 X..., G1 X...), a blank follows its Y value,
-// it holds no "E-" (a retraction), and both values read as numbers. Answers
+// it holds no "E-" (a retraction), both values read as numbers, and it is not
+// a move in relative positioning (after G91, followed from line 1). Answers
 // false, with `bounds` all zero, when no line counts or the job cannot be read.
 bool getModelBounds(int32_t skipLine, const char16_t* jobPath, ModelBounds& bounds);
 // The same over an open job file, read from where it stands.

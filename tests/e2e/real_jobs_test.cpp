@@ -1,8 +1,9 @@
 // Jobs that real slicers wrote (data/jobs/real/), printed through the exports
 // on the virtual printer of a plain and of an encrypting model, after the
 // capabilities query as a host makes it: the header that arrives carries the
-// slicer's own figures, every X/Y move from the line GetJobParameters names on
-// arrives turned about the bed's centre, and every line before it as it was.
+// slicer's own figures, every move from the line GetJobParameters names on
+// arrives turned half a turn about the bed's centre (positions, relative
+// distances and arc centres), and every line before it as it was.
 #if defined(JEX_HAVE_SIM)
 #include <gtest/gtest.h>
 
@@ -82,27 +83,48 @@ bool IsMove(const std::vector<std::string_view>& words) {
 
 std::string_view Code(std::string_view line) { return line.substr(0, line.find(';')); }
 
+// How the printer reads a move's words: X and Y are positions, or distances
+// after G91 (until G90); on an arc (G2, G3) I and J are the centre's offset.
+// The mode is followed from line 1, as the printer runs every line.
+struct Positioning {
+  bool relative = false;
+  void follow(std::string_view line) {
+    const auto words = Words(Code(line));
+    if (words.empty()) return;
+    if (words[0] == "G90") relative = false;
+    if (words[0] == "G91") relative = true;
+  }
+};
+
 // Checks `sent` against the sample's `line`: before skipLine the same; from it
-// on, a move's X and Y turned and its other words unchanged, and a line with
-// neither letter unchanged.
-void CheckLine(std::string_view line, std::string_view sent, size_t number, int32_t skipLine, int32_t width) {
-  if (static_cast<int64_t>(number) < skipLine || line.find_first_of("XY") == std::string_view::npos) {
+// on, a move's X and Y turned (positions about the bed, distances about 0), an
+// arc's I and J negated, its other words unchanged, and a line with none of
+// these letters unchanged. A half turn maps a position p to width - p, and a
+// distance or an offset d to -d.
+void CheckLine(std::string_view line, std::string_view sent, size_t number, int32_t skipLine, int32_t width,
+               bool relative) {
+  const auto before = Words(Code(line));
+  const bool arc = !before.empty() && (before[0] == "G2" || before[0] == "G3");
+  if (static_cast<int64_t>(number) < skipLine || (line.find_first_of("XY") == std::string_view::npos && !arc)) {
     EXPECT_EQ(sent, line) << "line " << number;
     return;
   }
-  const auto before = Words(Code(line));
-  if (!IsMove(before)) return;
+  if (!IsMove(before) && !arc) return;
   const auto after = Words(Code(sent));
   ASSERT_EQ(after.size(), before.size()) << "line " << number << ": " << line << " -> " << sent;
   for (size_t i = 0; i < before.size(); ++i) {
-    if (before[i][0] != 'X' && before[i][0] != 'Y') {
+    const char letter = before[i][0];
+    const bool position = letter == 'X' || letter == 'Y';
+    const bool offset = arc && (letter == 'I' || letter == 'J');
+    if (!position && !offset) {
       EXPECT_EQ(after[i], before[i]) << "line " << number;
       continue;
     }
-    ASSERT_EQ(after[i][0], before[i][0]) << "line " << number;
+    ASSERT_EQ(after[i][0], letter) << "line " << number;
     const double original = std::strtod(std::string(before[i].substr(1)).c_str(), nullptr);
     const double turned = std::strtod(std::string(after[i].substr(1)).c_str(), nullptr);
-    EXPECT_NEAR(turned, width - original, 1e-3) << "line " << number << ": " << line << " -> " << sent;
+    const double want = position && !relative ? width - original : -original;
+    EXPECT_NEAR(turned, want, 1e-3) << "line " << number << ": " << line << " -> " << sent;
   }
 }
 
@@ -157,7 +179,11 @@ TEST_P(RealJobs, ArriveWithTheSlicersFiguresAndTurnedFromSkipLineOn) {
   const auto sent = Lines(body);
   const auto lines = Lines(original);
   ASSERT_EQ(sent.size(), lines.size()) << "lines were added or removed";
-  for (size_t i = 0; i < lines.size(); ++i) CheckLine(lines[i], sent[i], i + 1, skipLine, width);
+  Positioning positioning;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    CheckLine(lines[i], sent[i], i + 1, skipLine, width, positioning.relative);
+    positioning.follow(lines[i]);
+  }
 }
 
 std::vector<RealJobCase> Cases() {
