@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -24,6 +25,26 @@ std::string Flip(const std::string& line, float width = 200.0f) {
   std::vector<char> out(line.size() + jex::kFlipLineExtra);
   size_t n = jex::flipLine(line, width, out.data());
   return std::string(out.data(), n);
+}
+
+struct JobFile {
+  TempDir dir;
+  std::string path = dir.File("job.gcode");
+  std::u16string wide = U16(path);
+  explicit JobFile(const std::string& text) { WriteTextFile(path, text); }
+  std::string text() const { return ReadTextFile(path); }
+  // The names in the job's folder.
+  std::set<std::string> folder() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    return names;
+  }
+};
+
+std::string Lines(int from, int to, const std::string& line, const std::string& end) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += line + end;
+  return text;
 }
 
 TEST(coordinate_flip_test, flip_line_cases) {
@@ -58,6 +79,150 @@ TEST(coordinate_flip_test, flip_line_cases) {
   };
   for (const Case& c : cases) EXPECT_EQ(Flip(c.line), std::string(c.want) + "\r\n") << c.line;
   EXPECT_EQ(Flip("G1 X10 Y20", 150.0f), "G1 X140.0000 Y130.0000\r\n");
+}
+
+// A distance or a centre offset turns about 0: its value is negated, read,
+// computed in single precision and written with 4 decimals as a position is
+// (so a zero gets no minus sign, a tiny negative value prints as printf
+// prints it).
+TEST(coordinate_flip_test, flip_line_turns_distances_and_arc_centres) {
+  struct Case {
+    const char* line;
+    jex::LineTurn turn;
+    const char* want;  // without the CR LF
+  };
+  constexpr jex::LineTurn kDistances{true, false}, kArc{false, true}, kRelativeArc{true, true};
+  const Case cases[] = {
+      {"G1 X5 Y5 Z3 F3000", kDistances, "G1 X-5.0000 Y-5.0000 Z3 F3000"},
+      {"G1 X-2.5 Y10.125 E1", kDistances, "G1 X2.5000 Y-10.1250 E1"},
+      {"G1 X0 Y-0", kDistances, "G1 X0.0000 Y0.0000"},
+      {"G1 X-0.00001 Y0.00001", kDistances, "G1 X0.0000 Y-0.0000"},  // -1e-5 printed, as printf does
+      {"G1 E-2 Z0.2 F2400", kDistances, "G1 E-2 Z0.2 F2400"},
+      {"G1 X1e1 Y+.5", kDistances, "G1 X-10.0000 Y-0.5000"},
+      {"G1 Xabc Y2", kDistances, "G1 Xabc Y-2.0000"},            // unreadable: left alone
+      {"G1 X1e39 Y1", kDistances, "G1 X1e39 Y-1.0000"},
+      {"G1 X600.5 Y-1000", kDistances, "G1 X-600.5000 Y1000.0000"},  // beyond the integer path
+      {"G1 X5;c", kDistances, "G1 X-5.0000;c"},
+      {"G2 X10 Y20 I5 J-5 E1", kArc, "G2 X190.0000 Y180.0000 I-5.0000 J5.0000 E1"},
+      {"G3 X10 Y20 I-0.125 J0", kArc, "G3 X190.0000 Y180.0000 I0.1250 J0.0000"},
+      {"G2 I5 J0", kArc, "G2 I-5.0000 J0.0000"},                // a full circle
+      {"G2 J3 I4 X1 Y1", kArc, "G2 J-3.0000 I-4.0000 X199.0000 Y199.0000"},  // any order
+      {"G2X10Y20I5J5 E1", kArc, "G2X190.0000Y180.0000I-5.0000J-5.0000 E1"},  // glued words
+      {"G2 X1 Y1 I2 J5E1", kArc, "G2 X199.0000 Y199.0000 I-2.0000 J-50.0000"},  // up to the blank, as X's
+      {"G2 X10 Y20 I5 ; J7 I8", kArc, "G2 X190.0000 Y180.0000 I-5.0000 ; J7 I8"},  // not in the comment
+      {"G2 X10 Y20 Ia J2", kArc, "G2 X190.0000 Y180.0000 Ia J-2.0000"},
+      {"G2 X10 Y20 I J2", kArc, "G2 X190.0000 Y180.0000 I J-2.0000"},
+      {"G2 X10 Y20 I1e2 J-1E-1", kArc, "G2 X190.0000 Y180.0000 I-100.0000 J0.1000"},
+      {"G2 X10 Y20 R5", kArc, "G2 X190.0000 Y180.0000 R5"},     // R-form: the radius stays
+      {"G3 X5 Y0 I2.5 J0 E0.4", kRelativeArc, "G3 X-5.0000 Y0.0000 I-2.5000 J0.0000 E0.4"},
+      {"G1 X10 I5 J5", {}, "G1 X190.0000 I5 J5"},             // I and J of other lines stay
+      {"G2 X1 Y1 I1 J1\r", kArc, "G2 X199.0000 Y199.0000 I-1.0000 J-1.0000\r"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> out(std::strlen(c.line) + jex::kFlipLineExtra);
+    const size_t n = jex::flipLine(c.line, 200.0f, out.data(), nullptr, c.turn);
+    EXPECT_EQ(std::string(out.data(), n), std::string(c.want) + "\r\n") << c.line;
+  }
+}
+
+// Negating a distance gives what the float computation 0 - v printed with 4
+// decimals gives, whichever way the flip computes it.
+TEST(coordinate_flip_test, negated_values_are_the_float_computation_printed) {
+  std::mt19937 random(15);
+  char text[64], want[64];
+  for (int i = 0; i < 100000; ++i) {
+    const int decimals = static_cast<int>(random() % 6);
+    const uint32_t scale = static_cast<uint32_t>(std::pow(10, decimals));
+    const uint32_t m = static_cast<uint32_t>(random() % ((i % 4 == 0 ? 1100u : 520u) * scale));
+    const bool negative = random() % 2 == 0;
+    if (decimals == 0) {
+      std::snprintf(text, sizeof text, "%s%u", negative ? "-" : "", m);
+    } else {
+      std::snprintf(text, sizeof text, "%s%u.%0*u", negative ? "-" : "", m / scale, decimals, m % scale);
+    }
+    std::snprintf(want, sizeof want, "%.4f", static_cast<double>(0.0f - std::strtof(text, nullptr)));
+    const std::string line = std::string("G2 X") + text + " I" + text;
+    std::vector<char> out(line.size() + jex::kFlipLineExtra);
+    const size_t n = jex::flipLine(line, 200.0f, out.data(), nullptr, {true, true});
+    ASSERT_EQ(std::string(out.data(), n), std::string("G2 X") + want + " I" + want + "\r\n") << line;
+  }
+}
+
+// Positioning is followed from line 1, the lines left as they are included:
+// the printer runs them, and the lines after them move in the mode they
+// leave. A G91 or G90 counts where it is the line's command (after blanks or a
+// line number, before any comment).
+TEST(coordinate_flip_test, flip_xy_follows_the_positioning_mode) {
+  struct Case {
+    const char* name;
+    int32_t skipLine;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a relative section, then positions again", 1,
+       "G1 X10 Y20\nG91\nG1 E-2 Z0.2 F2400\nG1 X5 Y5 Z3 F3000\nG90\nG1 X10 Y20\n",
+       "G1 X190.0000 Y180.0000\r\nG91\r\nG1 E-2 Z0.2 F2400\r\nG1 X-5.0000 Y-5.0000 Z3 F3000\r\nG90\r\n"
+       "G1 X190.0000 Y180.0000\r\n"},
+      {"G91 in the lines left alone counts", 3, "G91\nG1 X5\nG0 X5 Y-5\nG90\nG1 X5\n",
+       "G91\r\nG1 X5\r\nG0 X-5.0000 Y5.0000\r\nG90\r\nG1 X195.0000\r\n"},
+      {"G90 in the lines left alone counts", 3, "G91\nG90\nG1 X5\n", "G91\r\nG90\r\nG1 X195.0000\r\n"},
+      {"the forms of the command", 1,
+       "N10 G91 ; relative\nG1 X5\n  G90\nG1 X5\nG91*99\nG1 X5\nG90\tM400\nG1 X5\n",
+       "N10 G91 ; relative\r\nG1 X-5.0000\r\n  G90\r\nG1 X195.0000\r\nG91*99\r\nG1 X-5.0000\r\n"
+       "G90\tM400\r\nG1 X195.0000\r\n"},
+      {"not the command", 1, "; G91\nG1 X5\nM117 G91\nG1 X5\nG91.1\nG1 X5\nG910\nG1 X5\n",
+       "; G91\r\nG1 X195.0000\r\nM117 G91\r\nG1 X195.0000\r\nG91.1\r\nG1 X195.0000\r\nG910\r\n"
+       "G1 X195.0000\r\n"},
+      {"positions set in relative positioning stay positions", 1, "G91\nG92 X10 Y10\nG28 X0\nG1 X1 Y1\n",
+       "G91\r\nG92 X190.0000 Y190.0000\r\nG28 X200.0000\r\nG1 X-1.0000 Y-1.0000\r\n"},
+      {"arcs absolute and relative", 1, "G2 X10 Y20 I5 J-5 E1\nG91\nG3 X10 Y0 I5 J0 E1\nG90\nG2 X1 Y1 R2\n",
+       "G2 X190.0000 Y180.0000 I-5.0000 J5.0000 E1\r\nG91\r\nG3 X-10.0000 Y0.0000 I-5.0000 J0.0000 E1\r\nG90\r\n"
+       "G2 X199.0000 Y199.0000 R2\r\n"},
+      {"arcs in the lines left alone stay", 2, "G2 X10 Y20 I5 J5\nG2 X10 Y20 I5 J5\n",
+       "G2 X10 Y20 I5 J5\r\nG2 X190.0000 Y180.0000 I-5.0000 J-5.0000\r\n"},
+      {"I and J of other commands stay", 1, "M205 J0.02\nG1 X10 I5 J5\nG5 I1 J2 P3 Q4 X10 Y10\n",
+       "M205 J0.02\r\nG1 X190.0000 I5 J5\r\nG5 I1 J2 P3 Q4 X190.0000 Y190.0000\r\n"},
+      {"unreadable values", 1, "G91\nG1 Xabc Y5\nG2 X1 Y1 I J2\nG1 X Y\n",
+       "G91\r\nG1 Xabc Y-5.0000\r\nG2 X-1.0000 Y-1.0000 I J-2.0000\r\nG1 X Y\r\n"},
+      {"CR LF lines", 1, "G91\r\nG1 X5 Y5\r\nG90\r\nG2 X1 Y1 I1 J1\r\nG1 X5\r\n",
+       "G91\r\nG1 X-5.0000 Y-5.0000\r\nG90\r\nG2 X199.0000 Y199.0000 I-1.0000 J-1.0000\r\nG1 X195.0000\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobFile job(c.in);
+    ASSERT_EQ(jex::flipXY(c.skipLine, 200, job.wide.c_str()), 0);
+    EXPECT_EQ(job.text(), c.out);
+  }
+}
+
+// The framework's sample jobs hold neither relative moves nor arcs: they come
+// out byte for byte as the flip wrote them before it followed either (the
+// length and FNV-1a digest of that output).
+TEST(coordinate_flip_test, framework_sample_jobs_keep_every_byte) {
+  struct Case {
+    const char* job;
+    int32_t skipLine;
+    int32_t width;
+    size_t bytes;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {"calibration-square.gcode", 30, 200, 6909, 0xe0cd1f708c3d7d79u},
+      {"calibration-square.gcode", 1, 140, 6929, 0x4a09b502b41ef367u},
+      {"two-colour-tower.gcode", 30, 200, 10106, 0x403d9816542037e1u},
+      {"two-colour-tower.gcode", 1, 140, 10126, 0x1939e765cdf6d515u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.job) + " skipLine " + std::to_string(c.skipLine));
+    JobFile job(ReadTextFile(std::string(JEX_SOURCE_DIR) + "/data/jobs/" + c.job));
+    ASSERT_EQ(jex::flipXY(c.skipLine, c.width, job.wide.c_str()), 0);
+    const std::string text = job.text();
+    uint64_t digest = 0xcbf29ce484222325u;
+    for (unsigned char byte : text) digest = (digest ^ byte) * 0x100000001b3u;
+    EXPECT_EQ(text.size(), c.bytes);
+    EXPECT_EQ(digest, c.digest);
+  }
 }
 
 // The flip reads a coordinate as a float, subtracts it from the width in
@@ -95,26 +260,6 @@ TEST(coordinate_flip_test, flip_line_with_nul_bytes_and_long_lines) {
   std::string flipped = Flip(longLine);
   EXPECT_EQ(flipped.substr(0, 13), "G1 X195.0000 ");
   EXPECT_EQ(flipped.size(), longLine.size() + 7 + 2);
-}
-
-struct JobFile {
-  TempDir dir;
-  std::string path = dir.File("job.gcode");
-  std::u16string wide = U16(path);
-  explicit JobFile(const std::string& text) { WriteTextFile(path, text); }
-  std::string text() const { return ReadTextFile(path); }
-  // The names in the job's folder.
-  std::set<std::string> folder() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
-    return names;
-  }
-};
-
-std::string Lines(int from, int to, const std::string& line, const std::string& end) {
-  std::string text;
-  for (int i = from; i <= to; ++i) text += line + end;
-  return text;
 }
 
 TEST(coordinate_flip_test, flip_xy_from_the_skip_line_on) {

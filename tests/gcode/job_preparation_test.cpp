@@ -123,7 +123,7 @@ TEST(job_preparation_test, sample_and_real_jobs_give_what_the_steps_give) {
 
 // Lines for the flip's paths besides "G1 X.. Y.. E..": the bounds read from
 // the written line, the statistics of lines the flip lengthens past 259
-// bytes, zero bytes, numbers in other forms.
+// bytes, zero bytes, numbers in other forms, relative moves and arcs.
 TEST(job_preparation_test, lines_off_the_common_path_give_what_the_steps_give) {
   const std::string padding(240, ';');
   const std::string lines[] = {
@@ -149,6 +149,12 @@ TEST(job_preparation_test, lines_off_the_common_path_give_what_the_steps_give) {
       "G92 E0",
       "M83",
       "G1 X5 Y5 E2 ",
+      "G91",                              // relative positioning: distances, not points of the box
+      "G1 X500 Y500 E1 ",
+      "G2 X-5 Y5 I-2.5 J2.5 E1 ",
+      "G90 ; absolute again",
+      "G2 X30 Y40 I1E-3 J2 E1 ",          // "E-" in an offset's old text only
+      "G3 X60 Y70 I-5 J5 E1 ",            // an arc: its end point counts
   };
   // With the framework's layer comment, and without it (a slicer's job,
   // where resets and relative moves count).

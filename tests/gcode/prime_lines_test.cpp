@@ -73,6 +73,12 @@ TEST(prime_lines_test, model_bounds_cases) {
       {"no Y", 1, "G1 X5 E1\nG1 X50 Y60 E1\n", true, {50, 50, 60, 60}},
       {"unreadable values", 1, "G1 X50 Y60 E1\nG1 Xa Y500 E1\nG1 X500 Y; E1\n", true, {50, 50, 60, 60}},
       {"a long line ends the scan", 1, "G1 X50 Y60 E1\n" + longMove + "G1 X900 Y900 E1\n", true, {50, 50, 60, 60}},
+      {"relative moves are distances, not points", 1,
+       "G1 X50 Y60 E1\nG91\nG1 X500 Y500 E1\nG1 X-900 Y-900 E1\nG90\nG1 X70 Y80 E1\n", true, {70, 50, 80, 60}},
+      {"G91 before the skip line counts", 3, "G91\nG1 X1 Y1 E1\nG1 X500 Y500 E1\nG90\nG1 X50 Y60 E1\n", true,
+       {50, 50, 60, 60}},
+      {"an arc's end point counts", 1, "G1 X50 Y60 E1\nG2 X70 Y80 I10 J10 E1\nG3 X-9 Y-9 R5 E1\n", true,
+       {70, -9, 80, -9}},
       {"no line counts", 1, "G28\nM104 S200\n", false, {}},
       {"empty job", 1, "", false, {}},
   };
