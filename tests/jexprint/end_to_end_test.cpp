@@ -111,6 +111,24 @@ TEST_P(jexprint_real_jobs, print_on_the_virtual_printer_and_arrive_intact) {
   // lines fall before the line the library starts turning at.
   EXPECT_NE(run.text.find("The library leaves lines 1 to "), std::string::npos) << run.text;
   EXPECT_EQ(run.text.find("before line"), std::string::npos) << run.text;
+  // The library turns the rest right, the relative moves of Cura's end code
+  // included: nothing to warn about.
+  EXPECT_EQ(run.text.find("warning"), std::string::npos) << run.text;
+}
+
+// Cura's stock end code moves the head in relative positioning ("G91", "G1 X5
+// Y5 Z3", "G90"); the library turns those moves as distances, so --strict
+// takes the job.
+TEST(jexprint_end_to_end, relative_moves_after_the_turned_part_begins_pass_strict) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  const std::string job = jex::test::RealSampleJobPath("cura-ring-absolute.gcode");
+  ASSERT_NE(jex::test::ReadTextFile(job).find("\nG91 "), std::string::npos) << "the sample no longer has G91";
+  const auto run = Simulate({"print", "--simulate", "plain", job, "--strict", "--simulator", JEXPRINT_SIMULATOR});
+  EXPECT_EQ(run.code, kExitOk) << run.text;
+  EXPECT_EQ(run.text.find("refused"), std::string::npos) << run.text;
+  EXPECT_EQ(run.text.find("relative positioning"), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
 }
 
 std::vector<RealSampleCase> RealSampleCases() {

@@ -67,7 +67,7 @@ TEST(jexprint_job_file, text_warnings) {
   EXPECT_TRUE(JobTextWarnings(FactsOf("G28\nG0 X1 Y1\n")).empty());
 }
 
-// Which lines count as moves, and in which positioning mode.
+// Which lines count as moves.
 TEST(jexprint_job_file, moves_by_line) {
   const std::string job =
       "; X1 Y1 in a comment\n"   // 1
@@ -85,14 +85,14 @@ TEST(jexprint_job_file, moves_by_line) {
       "G90\n"                    // 13
       "G1 X20 Y20 E3\n"          // 14
       "G10 X1\n"                 // 15: not a move
-      "G1 X20";                  // 16: a last line without LF counts too
+      "G1 X20\n"                 // 16
+      "G2 I5 J0\n"               // 17: a full circle
+      "G1 I5\n"                  // 18: no arc, no X or Y
+      "G3 R5 ; X1\n"             // 19: no centre offset, no X or Y
+      "G1 X20";                  // 20: a last line without LF counts too
   const JobFileFacts facts = FactsOf(job);
-  EXPECT_EQ(facts.moves, 7u);
-  EXPECT_EQ(facts.earlyMoveLines, (std::vector<int64_t>{4, 6, 7, 9, 11, 14, 16}));
-  EXPECT_EQ(facts.relativeMoves, 1u);
-  EXPECT_EQ(facts.relativeMoveLines, std::vector<int64_t>{11});
-  EXPECT_EQ(facts.centredArcs, 1u);
-  EXPECT_EQ(facts.centredArcLines, std::vector<int64_t>{9});
+  EXPECT_EQ(facts.moves, 9u);
+  EXPECT_EQ(facts.earlyMoveLines, (std::vector<int64_t>{4, 6, 7, 9, 11, 14, 16, 17, 20}));
 }
 
 // A line that crosses the boundary between two read blocks is one line.
@@ -118,21 +118,25 @@ TEST(jexprint_job_file, move_warnings_name_the_lines) {
   const JobFileFacts facts = FactsOf(job);
 
   const auto atThirty = JobMoveWarnings(facts, JobTurn{30, 150});
-  ASSERT_EQ(atThirty.size(), 1u);  // the relative move and the arcs lie in the start-up block: nothing is turned
-  EXPECT_NE(atThirty[0].find("lines 2, 4, 6, 8, 10 and 4 more move in X or Y before line 30"), std::string::npos)
+  ASSERT_EQ(atThirty.size(), 1u);  // every move lies in the lines left alone, the relative one and the arcs too
+  EXPECT_NE(atThirty[0].find("lines 2, 4, 6, 8, 10 and 5 more move in X or Y before line 30"), std::string::npos)
       << atThirty[0];
   EXPECT_NE(atThirty[0].find("half a turn about the centre of the 150 mm bed"), std::string::npos);
 
+  // From the turned part on, the library turns relative moves and arc
+  // centres as well: nothing there is warned about.
+  for (int32_t skipLine : {5, 14, 17}) {
+    SCOPED_TRACE(skipLine);
+    const auto warnings = JobMoveWarnings(facts, JobTurn{skipLine, 200});
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("before line " + std::to_string(skipLine)), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find("relative"), std::string::npos) << warnings[0];
+  }
   const auto atFive = JobMoveWarnings(facts, JobTurn{5, 200});
-  ASSERT_EQ(atFive.size(), 3u);
   EXPECT_NE(atFive[0].find("lines 2 and 4 move in X or Y before line 5"), std::string::npos) << atFive[0];
-  EXPECT_NE(atFive[1].find("line 14 moves in X or Y in relative positioning"), std::string::npos) << atFive[1];
-  EXPECT_NE(atFive[1].find("X becomes 200 minus X"), std::string::npos);
-  EXPECT_NE(atFive[2].find("lines 16 and 17 are arcs (G2/G3) with a centre offset"), std::string::npos) << atFive[2];
-
   const auto atSeventeen = JobMoveWarnings(facts, JobTurn{17, 200});
-  ASSERT_EQ(atSeventeen.size(), 2u);  // the moves before it, and the one arc from it on
-  EXPECT_NE(atSeventeen[1].find("line 17 is an arc"), std::string::npos) << atSeventeen[1];
+  EXPECT_NE(atSeventeen[0].find("lines 2, 4, 6, 8, 10 and 3 more move"), std::string::npos) << atSeventeen[0];
+  EXPECT_TRUE(JobMoveWarnings(facts, JobTurn{1, 200}).empty());
   EXPECT_EQ(LineList({7}, 1), "7");
   EXPECT_EQ(LineList({1, 2, 3, 4, 5}, 5), "1, 2, 3, 4 and 5");
   EXPECT_EQ(LineList({1, 2, 3, 4, 5}, 9), "1, 2, 3, 4, 5 and 4 more");
@@ -154,6 +158,13 @@ TEST(jexprint_job_file, strict_refuses_what_is_warned_about) {
   EXPECT_EQ(ReportJobMoves(facts, JobTurn{1, 150}, true, Streams{out, err, false}), kExitOk);
   EXPECT_NE(out.str().find("turns X and Y on every line"), std::string::npos) << out.str();
   EXPECT_EQ(err.str(), "");
+
+  // Relative moves and arcs with centre offsets from the turned part on are
+  // turned right by the library: --strict takes the job.
+  const JobFileFacts turned = FactsOf("; sliced\nG91\nG1 X5 Y5\nG90\nG2 X1 Y1 I1 J1\nG3 I-2 J0\n");
+  std::ostringstream turnedOut, turnedErr;
+  EXPECT_EQ(ReportJobMoves(turned, JobTurn{2, 150}, true, Streams{turnedOut, turnedErr, false}), kExitOk);
+  EXPECT_EQ(turnedErr.str(), "");
 }
 
 // `print` refuses bad files before it loads the library or opens a printer.

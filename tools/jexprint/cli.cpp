@@ -157,7 +157,7 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
       ->capture_default_str();
   print->add_flag("--strict", printOptions.strict,
                   "Refuse a job with X/Y moves the library does not turn with the rest (before the line it starts "
-                  "turning at) or turns wrongly (relative moves, arcs with I/J centre offsets)");
+                  "turning at)");
   print->add_flag("--keep-scratch", printOptions.keepScratch,
                   "Keep the private copy and the files made from it (with --simulate, the temporary folder and "
                   "a log of the run too)");

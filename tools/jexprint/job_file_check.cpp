@@ -92,7 +92,8 @@ class FactsReader {
   }
 
   // One line without its LF: a move is G0 to G3 with an X or Y word in the
-  // code before any ";" comment. G90 and G91 switch the positioning mode.
+  // code before any ";" comment, or an arc (G2, G3) with a centre offset (I or
+  // J), which draws a full circle without them.
   void Line(std::string_view line) {
     const int64_t number = line_++;
     if (const size_t comment = line.find(';'); comment != std::string_view::npos) line = line.substr(0, comment);
@@ -107,25 +108,15 @@ class FactsReader {
     int code = 0;
     const size_t digits = p;
     while (p < line.size() && IsDigit(line[p]) && code < 1000) code = code * 10 + (line[p++] - '0');
-    if (p == digits || (p < line.size() && line[p] == '.')) return;
-    if (code == 90) relative_ = false;
-    if (code == 91) relative_ = true;
-    if (code > 3) return;
-    bool moves = false, centred = false;
+    if (p == digits || (p < line.size() && line[p] == '.') || code > 3) return;
+    bool moves = false;
     for (size_t i = p; i + 1 < line.size(); ++i) {
       if (!IsBlank(line[i - 1]) || !StartsNumber(line[i + 1])) continue;
-      if (line[i] == 'X' || line[i] == 'Y') moves = true;
-      if (line[i] == 'I' || line[i] == 'J') centred = code >= 2;
-    }
-    if (centred) {
-      if (facts_.centredArcs++ < kKeptLines) facts_.centredArcLines.push_back(number);
+      if (line[i] == 'X' || line[i] == 'Y' || (code >= 2 && (line[i] == 'I' || line[i] == 'J'))) moves = true;
     }
     if (!moves) return;
     ++facts_.moves;
     if (number <= kEarlyLines) facts_.earlyMoveLines.push_back(number);
-    if (relative_) {
-      if (facts_.relativeMoves++ < kKeptLines) facts_.relativeMoveLines.push_back(number);
-    }
   }
 
   JobFileFacts& facts_;
@@ -134,7 +125,6 @@ class FactsReader {
   int64_t byteLine_ = 1;  // the line of the byte being classified
   int utf8Left_ = 0;      // continuation bytes still expected
   uint64_t utf8Bytes_ = 0;
-  bool relative_ = false;
 };
 
 std::string Plural(uint64_t count, const char* one, const char* many) {
@@ -207,42 +197,6 @@ std::vector<std::string> JobMoveWarnings(const JobFileFacts& facts, const JobTur
                        ", where the library starts turning the job: " + (early.size() == 1 ? "it prints" : "they print") +
                        " where the slicer put " + (early.size() == 1 ? "it" : "them") +
                        ", while the rest of the job prints turned half a turn about " + bed);
-  }
-
-  std::vector<int64_t> relative;
-  uint64_t relativeBefore = 0;
-  for (int64_t line : facts.relativeMoveLines) {
-    if (line < turn.skipLine) {
-      ++relativeBefore;
-    } else {
-      relative.push_back(line);
-    }
-  }
-  const uint64_t relativeAfter = facts.relativeMoves - relativeBefore;
-  // Lines before the turned part are already named above.
-  std::vector<int64_t> arcs;
-  uint64_t arcsBefore = 0;
-  for (int64_t line : facts.centredArcLines) {
-    if (line < turn.skipLine) {
-      ++arcsBefore;
-    } else {
-      arcs.push_back(line);
-    }
-  }
-  const uint64_t arcsAfter = facts.centredArcs - arcsBefore;
-  if (relativeAfter > 0) {
-    warnings.push_back((relativeAfter == 1 ? "line " : "lines ") + LineList(relative, relativeAfter) +
-                       (relativeAfter == 1 ? " moves" : " move") +
-                       " in X or Y in relative positioning (after G91): the library turns X and Y as positions (X "
-                       "becomes " +
-                       std::to_string(turn.printBedWidth) +
-                       " minus X), so the head goes elsewhere than the slicer meant");
-  }
-  if (arcsAfter > 0) {
-    warnings.push_back((arcsAfter == 1 ? "line " : "lines ") + LineList(arcs, arcsAfter) +
-                       (arcsAfter == 1 ? " is an arc" : " are arcs") +
-                       " (G2/G3) with a centre offset (I, J): the library turns the end points but not the offsets, "
-                       "so the head draws other arcs than the slicer meant");
   }
   return warnings;
 }

@@ -25,16 +25,11 @@ struct JobFileFacts {
   int64_t firstControlLine = 0;
   uint64_t moves = 0;                      // lines that move the head in X or Y (G0 to G3 with X or Y)
   std::vector<int64_t> earlyMoveLines;     // those among the first kEarlyLines lines
-  uint64_t relativeMoves = 0;              // moves in X or Y while G91 is in force
-  std::vector<int64_t> relativeMoveLines;  // the first kKeptLines of them
-  uint64_t centredArcs = 0;                // G2/G3 moves with a centre offset (I or J)
-  std::vector<int64_t> centredArcLines;    // the first kKeptLines of them
 };
 
 // Moves are listed by line number up to this line; the library's start-up
 // block is far shorter.
 constexpr int64_t kEarlyLines = 100000;
-constexpr size_t kKeptLines = 1000;
 
 JobFileFacts ReadJobFileFacts(const std::string& path);
 
@@ -52,9 +47,8 @@ struct JobTurn {
 };
 
 // Warnings on the moves: moves before `turn.skipLine` print unturned while the
-// rest of the job is turned; from it on, relative moves are turned as if they
-// were positions, and arcs keep centre offsets that no longer fit their turned
-// end points. With --strict each of these refuses the job.
+// rest of the job is turned. (From it on the library turns every move, relative
+// moves and arc centres included.) With --strict they refuse the job.
 std::vector<std::string> JobMoveWarnings(const JobFileFacts& facts, const JobTurn& turn);
 
 // Tells how the library prepares the job (`turn`; none when the library does
