@@ -88,7 +88,7 @@ constexpr int64_t kExactPow10[] = {1, 10, 100, 1000, 10000};
 
 // The number after a coordinate letter at `letter`: the text up to the next
 // blank, read as a float.
-Coordinate ReadCoordinate(const char* letter, const char* end, const Pivot& pivot) {
+Coordinate ReadCoordinate(const char* letter, const char* end, Pivot pivot) {
   Coordinate c;
   const char* start = letter + 1;
   bool negative;
@@ -138,15 +138,13 @@ bool HoldsRetraction(const char* begin, const char* end, const char* lineEnd) {
   return false;
 }
 
-}  // namespace
-
-size_t flipLine(std::string_view line, float width, char* out, KnownMove* move, LineTurn turn) {
+// flipLine with the pivots worked out once per job. Only an arc's line looks
+// for I and J (`kArc`), so every other line takes the path of two numbers.
+template <bool kArc>
+size_t FlipLineAbout(std::string_view line, Pivot xy, char* out, KnownMove* move, bool distances) {
   const char* begin = line.data();
   const char* end = begin + line.size();
   if (move) move->known = false;
-  static constexpr Pivot kZero{};
-  const Pivot bed = PivotOf(width);
-  const Pivot& xy = turn.distances ? kZero : bed;
 
   // The X: the line's first "X" and the number after it.
   const char* x = FindByte(begin, end, 'X');
@@ -164,18 +162,22 @@ size_t flipLine(std::string_view line, float width, char* out, KnownMove* move, 
     if (const char* earlier = Find(begin, x, std::string_view(y, yc.used + 1))) yAt = earlier;
   }
 
-  // The old numbers to replace. No number holds a letter, so they never overlap.
+  // The old numbers to replace, in line order. No number holds a letter, so
+  // they never overlap.
   struct Number {
     const char* at;  // the old number
     Coordinate* coordinate;
     float pivot;
   };
-  Number numbers[4];
+  constexpr int kMost = kArc ? 4 : 2;
+  Number numbers[kMost];
   int count = 0;
   if (xc.used) numbers[count++] = {x + 1, &xc, xy.value};
   if (yc.used) numbers[count++] = {yAt + 1, &yc, xy.value};
   Coordinate ic, jc;
-  if (turn.arcCentre) {
+  if constexpr (kArc) {
+    // An arc's centre offset turns about 0 however the end point turns.
+    constexpr Pivot kZero{};
     auto comment = static_cast<const char*>(std::memchr(begin, ';', line.size()));
     const char* code = comment ? comment : end;
     if (const char* i = FindByte(begin, code, 'I')) {
@@ -186,10 +188,11 @@ size_t flipLine(std::string_view line, float width, char* out, KnownMove* move, 
       jc = ReadCoordinate(j, end, kZero);
       if (jc.used) numbers[count++] = {j + 1, &jc, 0.0f};
     }
+    for (int i = 1; i < count; ++i)
+      for (int k = i; k > 0 && numbers[k].at < numbers[k - 1].at; --k) std::swap(numbers[k], numbers[k - 1]);
+  } else {
+    if (count == 2 && numbers[1].at < numbers[0].at) std::swap(numbers[0], numbers[1]);
   }
-  // In line order.
-  for (int i = 1; i < count; ++i)
-    for (int k = i; k > 0 && numbers[k].at < numbers[k - 1].at; --k) std::swap(numbers[k], numbers[k - 1]);
 
   // The line with the new numbers in place of the old.
   char* o = out;
@@ -210,7 +213,7 @@ size_t flipLine(std::string_view line, float width, char* out, KnownMove* move, 
   // The bounds read the written move's X and Y where they stand; for the
   // common "G1 X.. Y.. ..." line those are the two new numbers just made. A
   // move's distances are no position, so the bounds leave it out.
-  if (move && !turn.distances && xc.used && yc.used && x == begin + 3 && yAt == y && xc.plain && yc.plain) {
+  if (move && !distances && xc.used && yc.used && x == begin + 3 && yAt == y && xc.plain && yc.plain) {
     const char* xEnd = x + 1 + xc.used;
     const char* yEnd = y + 1 + yc.used;
     // "E-" can stand anywhere but in the two plain numbers. (One inside an
@@ -225,9 +228,22 @@ size_t flipLine(std::string_view line, float width, char* out, KnownMove* move, 
   return static_cast<size_t>(o + 2 - out);
 }
 
+// The line turned: positions about the bed, or distances about 0.
+size_t FlipLineTurned(std::string_view line, const Pivot& bed, char* out, KnownMove* move, LineTurn turn) {
+  const Pivot xy = turn.distances ? Pivot{} : bed;
+  return turn.arcCentre ? FlipLineAbout<true>(line, xy, out, move, turn.distances)
+                        : FlipLineAbout<false>(line, xy, out, move, turn.distances);
+}
+
+}  // namespace
+
+size_t flipLine(std::string_view line, float width, char* out, KnownMove* move, LineTurn turn) {
+  return FlipLineTurned(line, PivotOf(width), out, move, turn);
+}
+
 void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int32_t printBedWidth,
                   JobFigures* figures) {
-  const float width = static_cast<float>(printBedWidth);
+  const Pivot bed = PivotOf(static_cast<float>(printBedWidth));
   std::string_view line;
   int64_t number = 0;
   KnownMove move;
@@ -248,11 +264,14 @@ void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int
       written = line.size() + 2;
       move.known = false;
     } else {
-      written = flipLine(line, width, out, figures ? &move : nullptr, turn);
+      written = FlipLineTurned(line, bed, out, figures ? &move : nullptr, turn);
     }
-    // The written line holds a CR or a zero byte where the line read does.
-    if (figures)
+    // The written line holds a CR or a zero byte where the line read does,
+    // and the command the line read gives (the flip changes no command).
+    if (figures) {
+      move.command = command;
       figures->add(std::string_view(out, written - 2), move, {reader.lineHoldsFirstZero(), reader.lineHoldsCr()});
+    }
     writer.commit(written);
   }
 }

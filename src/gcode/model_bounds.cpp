@@ -34,10 +34,8 @@ bool MovePoint(std::string_view line, double* x, double* y) {
 
 }  // namespace
 
-void BoundsScan::add(std::string_view line) {
+void BoundsScan::addRead(std::string_view line, bool relative) {
   double x, y;
-  // Both are told of every line: the mode is followed before skipLine too.
-  const bool relative = distances(line);
   if (counts(line) && !relative && MovePoint(line, &x, &y)) widen(x, y);
 }
 

@@ -24,9 +24,12 @@ constexpr size_t kBoundsLineLimit = 199;
 // that the bounds count, at (x, y), exactly as they would read it from the
 // line; otherwise the line must be read.
 struct KnownMove {
+  static constexpr int32_t kCommandUnread = -2;
   bool known = false;
   double x = 0.0;
   double y = 0.0;
+  // The line's G command as gCommandOf reads it, when the pass has read it.
+  int32_t command = kCommandUnread;
 };
 
 // The bounds gathered one line at a time, the lines of a job in order.
@@ -34,24 +37,26 @@ class BoundsScan {
  public:
   explicit BoundsScan(int32_t skipLine) : skipLine_(skipLine) {}
   // The next line, without its line end.
-  void add(std::string_view line);
-  // The same for a line whose move the pass that made it knows.
+  void add(std::string_view line) { addRead(line, distances(gCommandOf(line))); }
+  // The same for a line whose move (or command) the pass that made it knows.
   void add(std::string_view line, const KnownMove& move) {
+    const bool relative = distances(move.command == KnownMove::kCommandUnread ? gCommandOf(line) : move.command);
     if (!move.known) {
-      add(line);
-    } else {
-      // Both are told of every line: the mode is followed before skipLine too.
-      const bool relative = distances(line);
-      if (counts(line) && !relative) widen(move.x, move.y);
+      addRead(line, relative);
+    } else if (counts(line) && !relative) {
+      widen(move.x, move.y);
     }
   }
   // False, with `bounds` all zero, when no line counted.
   bool result(ModelBounds& bounds) const;
 
  private:
-  // Whether the next line is a move in relative positioning, whose X and Y
-  // are distances, not a point of the model.
-  bool distances(std::string_view line) { return positioning_.relativeMove(gCommandOf(line)); }
+  // Whether the next line, by its G command, is a move in relative
+  // positioning, whose X and Y are distances, not a point of the model. Every
+  // line is told of, those before skipLine too: they can switch the mode.
+  bool distances(int32_t command) { return positioning_.relativeMove(command); }
+  // A line the bounds read themselves.
+  void addRead(std::string_view line, bool relative);
   // Whether the next line is one the bounds read; a line too long for them
   // ends the scan.
   bool counts(std::string_view line) {
