@@ -65,7 +65,8 @@ commands = [["G1 X-60 Y-70 F3000", "G1 X60 Y-70 E10 F900"], ["G1 X-70"], []]
 jobTexts = [job.read_bytes() for job in jobs] + [
     b"G28\nG1 X10 Y20 F3000\nG1 X-60 Y-70 F3000\nG1 X60 Y-70 E10 F900\nG1 X15.5 Y30.25 E1.2 \nG1 X40 Y45 E-1 \n",
     b"G1 X1 Y2 \r\nG1 Y5 X6 \r\nG0 X7.5 Y-8 ; comment Y9\r\nM104 S200\r\nG1 X0 Y0",
-    b"G1 X1e39 Y-1e39 \nG1 XINFINITY Y0 \nG1 X.5 Y. \n"]
+    b"G1 X1e39 Y-1e39 \nG1 XINFINITY Y0 \nG1 X.5 Y. \n",
+    b"G91\nG1 X5 Y5 E1 \nN3 G90 ; abs\nG2 X10 Y20 I5 J-5 E1 \nG3 X1 Y1 R2 \nG91\nG3 X-4 Y6 I-2 J3 E1 \nG90\n"]
 for i, text in enumerate(jobTexts):
     for j, cmds in enumerate(commands):
         head = "".join(field(c) for c in cmds)
