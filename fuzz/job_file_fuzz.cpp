@@ -144,13 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JEX_FUZZ_CHECK(k == kept.size());
 
   // flipXY on the result: as many lines, the start-up block unchanged, and a
-  // line without X or Y unchanged too.
+  // line without X or Y (or an arc's I and J) unchanged too.
   JEX_FUZZ_CHECK(jex::flipXY(skipLine, width, widePath.c_str()) == 0);
   const std::vector<std::string> flipped = RewrittenLines(jex::fuzz::ReadWhole(path));
   JEX_FUZZ_CHECK(flipped.size() == kept.size());
   for (size_t i = 0; i < kept.size(); ++i) {
     const bool startUp = static_cast<int64_t>(i) + 1 < skipLine;
-    if (startUp || kept[i].find_first_of("XY") == std::string::npos) JEX_FUZZ_CHECK(flipped[i] == kept[i]);
+    if (startUp || kept[i].find_first_of("XYIJ") == std::string::npos) JEX_FUZZ_CHECK(flipped[i] == kept[i]);
   }
 
   static const std::string fused = jex::fuzz::ScratchPath("fused.gcode");
