@@ -10,6 +10,17 @@
 # Cura's printer definitions). The tests only read the sliced files, so none of
 # these is a test dependency and none is in scripts/debian-packages.txt.
 #
+# The arc-fitted sample (G2/G3 with centre offsets) needs PrusaSlicer 2.6 or
+# later, which Debian 12 does not have (its 2.5 has no arc fitting; Slic3r's
+# --gcode-arcs writes nothing). PRUSA_SLICER_ARCS names the command to run for
+# it; the committed file came from Debian 13's PrusaSlicer 2.9.2 in a chroot,
+# with this repository and TMPDIR bind-mounted at the same paths inside it:
+#   PRUSA_SLICER_ARCS="chroot /srv/trixie prusa-slicer" scripts/slice-samples.sh prusaslicer-ring-arcs
+# Without one that can, that sample is kept as it is, with a note.
+#
+# Given sample names (without .gcode), only those are sliced again; the
+# others keep their bytes (each slicer writes the time of slicing into them).
+#
 # The slicers' own figures stay in the files as the slicers wrote them
 # ("; filament used [mm] =", "; filament used =", ";Filament used:",
 # ";LAYER_COUNT:", and the verbose "; move to next layer (N)" comments); the
@@ -62,17 +73,27 @@ G1 X60 Y3 E8 F1200 ; prime line
 G92 E0
 $long_comment"
 
+# Whether a sample is to be sliced in this run.
+wanted() {
+  [ -z "$only" ] && return 0
+  case " $only " in *" $1 "*) return 0 ;; esac
+  return 1
+}
+only="$*"
+
 slice_prusa() {  # name part options...
   name=$1 part=$2
   shift 2
+  wanted "$name" || return 0
   # shellcheck disable=SC2086
-  prusa-slicer --export-gcode $prusa_common "$@" -o "$out/$name.gcode" "$work/$part.stl" >"$work/$name.log" 2>&1 ||
+  ${prusa:-prusa-slicer} --export-gcode $prusa_common "$@" -o "$out/$name.gcode" "$work/$part.stl" >"$work/$name.log" 2>&1 ||
     { cat "$work/$name.log" >&2; exit 1; }
 }
 
 slice_slic3r() {  # name part options...
   name=$1 part=$2
   shift 2
+  wanted "$name" || return 0
   # shellcheck disable=SC2086
   slic3r --no-gui $slic3r_common $slic3r_center "$@" -o "$out/$name.gcode" "$work/$part.stl" >"$work/$name.log" 2>&1 ||
     { cat "$work/$name.log" >&2; exit 1; }
@@ -86,6 +107,7 @@ slice_slic3r() {  # name part options...
 slice_cura() {  # name part settings...
   name=$1 part=$2
   shift 2
+  wanted "$name" || return 0
   CURA_ENGINE_SEARCH_PATH="$cura_definitions:$cura_extruders" \
     CuraEngine slice -v -j "$cura_definitions/creality_ender3.def.json" \
     -s material_diameter=1.75 -s layer_height=0.3 -s layer_height_0=0.3 -s infill_sparse_density=10 \
@@ -130,6 +152,20 @@ G1 X5 Y20 F5000 ; to the prime line
 G1 X5 Y120 E10 F1500 ; prime line
 G92 E0
 $long_comment"
+# PrusaSlicer with arc fitting: perimeters and skirt of the round part as
+# G2/G3 arcs with I and J (the centre's offset from the arc's start). Newer
+# PrusaSlicers no longer comment each layer change with its number, so the
+# layer code writes the slicer's own layer number in the comment the tests
+# read for it.
+prusa_arcs=${PRUSA_SLICER_ARCS:-prusa-slicer}
+# shellcheck disable=SC2086
+if $prusa_arcs --help-fff 2>/dev/null | grep -q -- '--arc-fitting'; then
+  prusa=$prusa_arcs slice_prusa prusaslicer-ring-arcs ring --arc-fitting emit_center \
+    --before-layer-gcode "; move to next layer ([layer_num])"
+elif wanted prusaslicer-ring-arcs; then
+  echo "slice-samples.sh: $prusa_arcs has no arc fitting (PrusaSlicer 2.6 or later has);" \
+    "prusaslicer-ring-arcs.gcode is kept as it is" >&2
+fi
 
 for job in "$out"/*.gcode; do
   printf '%8d bytes  %s\n' "$(wc -c <"$job")" "${job#"$here"/}"

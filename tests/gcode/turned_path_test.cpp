@@ -279,6 +279,12 @@ TEST_P(turned_path_real_test, the_turned_job_draws_the_slicers_path_turned) {
     EXPECT_EQ(c.mismatches, 0) << c.first;
     EXPECT_GT(c.points, 1000) << "too little of the path was compared";
   }
+  // Where the slicer wrote arcs or relative moves, the comparison sees them:
+  // turned as plain positions they draw another path.
+  if (text.find("\nG91") != std::string::npos || text.find("\nG2 ") != std::string::npos ||
+      text.find("\nG3 ") != std::string::npos) {
+    EXPECT_GT(ComparePaths(text, FlipAsPositionsOnly(text, 150.0f), 1, 150).mismatches, 0);
+  }
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
