@@ -47,20 +47,6 @@ void AskCapabilities(void** context) {
   ASSERT_EQ(Query(W(key), W(u""), W(output), &capacity, context), S_OK);
 }
 
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(begin, end - begin);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    begin = end + 1;
-  }
-  return lines;
-}
-
 std::vector<std::string_view> Words(std::string_view code) {
   std::vector<std::string_view> words;
   size_t p = 0;
@@ -176,8 +162,8 @@ TEST_P(RealJobs, ArriveWithTheSlicersFiguresAndTurnedFromSkipLineOn) {
   std::string_view body(upload.job.text);
   body.remove_prefix(upload.job.headerBytes);
   if (c.encrypted) body.remove_suffix(upload.job.trailingLf);  // the container's LF padding
-  const auto sent = Lines(body);
-  const auto lines = Lines(original);
+  const auto sent = jex::test::JobLines(body);
+  const auto lines = jex::test::JobLines(original);
   ASSERT_EQ(sent.size(), lines.size()) << "lines were added or removed";
   Positioning positioning;
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -54,20 +54,6 @@ Words ReadWords(std::string_view line) {
   return w;
 }
 
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(begin, end - begin);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    begin = end + 1;
-  }
-  return lines;
-}
-
 struct Point {
   double x, y;
 };
@@ -171,8 +157,8 @@ struct Comparison {
 // Replays both jobs and compares the turned path with the original turned.
 Comparison ComparePaths(std::string_view original, std::string_view turned, int32_t skipLine, double width) {
   Comparison result;
-  const auto before = Lines(original);
-  const auto after = Lines(turned);
+  const auto before = jex::test::JobLines(original);
+  const auto after = jex::test::JobLines(turned);
   EXPECT_EQ(after.size(), before.size()) << "lines were added or removed";
   // The original's positions are all in the frame the slicer meant; the
   // turned job's only once a turned line has set them.
@@ -216,7 +202,7 @@ std::string FlipXY(const std::string& text, int32_t skipLine, int32_t width) {
 // position, I and J left alone.
 std::string FlipAsPositionsOnly(const std::string& text, float width) {
   std::string out;
-  for (std::string_view line : Lines(text)) {
+  for (std::string_view line : jex::test::JobLines(text)) {
     std::vector<char> buffer(line.size() + jex::kFlipLineExtra);
     out.append(buffer.data(), jex::flipLine(line, width, buffer.data()));
   }

@@ -53,4 +53,18 @@ std::vector<std::string> RealSampleJobs() {
 
 std::string RealSampleJobPath(const std::string& name) { return JEX_SOURCE_DIR "/data/jobs/real/" + name; }
 
+std::vector<std::string_view> JobLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    begin = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace jex::test

@@ -20,4 +20,7 @@ std::vector<std::string> RealSampleJobs();
 // The full path of a sample job.
 std::string RealSampleJobPath(const std::string& name);
 
+// The lines of a job's text, without their line ends (LF or CR LF).
+std::vector<std::string_view> JobLines(std::string_view text);
+
 }  // namespace jex::test
