@@ -141,10 +141,7 @@ SourceResult MakeUploadSource(PreparedJob&& job, bool encoding, std::u16string_v
     }
     header = plainJobHeader(statistics, deviceId);
   }
-  source->header = std::move(header);
-  source->file = std::move(job.file);
-  source->fileBytes = std::min(static_cast<uint64_t>(size), textBytes);
-  source->handedOut = 0;
+  SetUploadSource(source, std::move(header), std::move(job.file), std::min(static_cast<uint64_t>(size), textBytes));
   if (UploadSize(*source) > kMaxUploadBytes) return SourceResult::TooLarge;
   return SourceResult::Ok;
 }

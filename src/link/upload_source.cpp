@@ -8,15 +8,19 @@
 
 namespace jex {
 
+void SetUploadSource(UploadSource* source, std::string header, platform::File file, uint64_t fileBytes) {
+  source->header = std::move(header);
+  source->file = std::move(file);
+  source->fileBytes = fileBytes;
+  source->handedOut = 0;
+}
+
 bool OpenUploadSource(const char16_t* path, std::string header, UploadSource* source) {
   platform::File file = platform::File::Open(path, platform::FileMode::Read);
   if (!file.valid()) return false;
   const int64_t size = file.Size();
   if (size < 0) return false;
-  source->header = std::move(header);
-  source->file = std::move(file);
-  source->fileBytes = static_cast<uint64_t>(size);
-  source->handedOut = 0;
+  SetUploadSource(source, std::move(header), std::move(file), static_cast<uint64_t>(size));
   return true;
 }
 

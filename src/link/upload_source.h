@@ -27,6 +27,10 @@ struct UploadSource {
 // The job size the upload command states: the header and the file's bytes.
 inline uint64_t UploadSize(const UploadSource& source) { return source.header.size() + source.fileBytes; }
 
+// Makes `source` give `header`, then `fileBytes` bytes of the open `file`
+// from where it stands.
+void SetUploadSource(UploadSource* source, std::string header, platform::File file, uint64_t fileBytes);
+
 // A source of `header` and the whole file at `path`. False, with the platform
 // error in GetLastError(), when the file cannot be opened or its size read.
 bool OpenUploadSource(const char16_t* path, std::string header, UploadSource* source);
