@@ -9,11 +9,9 @@
 #include "link/upload_transfer_error.h"
 #include "platform/error_codes.h"
 #include "platform/serial.h"
+#include "state/serial_handle.h"
 
 namespace jex {
-
-// Neither null nor the invalid handle: something to close.
-inline bool IsValidHandle(platform::Handle handle) { return handle != nullptr && handle != platform::kInvalidHandle; }
 
 // One direction of the port: its overlapped record (whose event is the
 // channel's event), its buffer, and whether an operation is in flight.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/diagnostic_log.h"
+#include "device/serial_port.h"
 #include "device/supported_devices.h"
 #include "gcode/gcode.h"
 #include "link/status_reply.h"
@@ -26,7 +27,6 @@ namespace jex {
 namespace {
 
 using platform::Handle;
-using platform::kInvalidHandle;
 
 constexpr uint32_t kWaitMs = 3000;
 constexpr uint32_t kReadChunk = 3;
@@ -381,8 +381,7 @@ int32_t RunUploadTransfer(PrintContext* context, UploadSource& source, GCode& re
     // whoever takes the handle out of the context closes it, so a Disconnect
     // and the transfer never both do.
     channels.Settle();
-    Handle port = context->portHandle.exchange(kInvalidHandle);
-    if (IsValidHandle(port)) platform::Serial().CloseHandle(port);
+    ClosePortHandle(*context);
     events.Close();
   } catch (const UploadTransferError&) {
     throw;

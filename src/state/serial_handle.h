@@ -9,6 +9,9 @@
 namespace jex {
 
 // An event (or port) handle with a single owner.
+// Neither null (a failed creation) nor the invalid handle: something to close.
+inline bool IsValidHandle(platform::Handle handle) { return handle != nullptr && handle != platform::kInvalidHandle; }
+
 class OwnedHandle {
  public:
   OwnedHandle() = default;
@@ -18,8 +21,7 @@ class OwnedHandle {
   OwnedHandle& operator=(const OwnedHandle&) = delete;
 
   platform::Handle get() const { return handle_; }
-  // Neither null (a failed creation) nor the invalid handle.
-  bool valid() const { return handle_ != nullptr && handle_ != platform::kInvalidHandle; }
+  bool valid() const { return IsValidHandle(handle_); }
   // Closes the handle held, then holds `handle`.
   void reset(platform::Handle handle = platform::kInvalidHandle) {
     if (valid()) platform::Serial().CloseHandle(handle_);
