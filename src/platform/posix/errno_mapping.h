@@ -1,7 +1,11 @@
 #pragma once
 // errno values mapped onto the platform error meanings the core relies on.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "platform/error_codes.h"
 
@@ -23,5 +27,20 @@ inline uint32_t ErrorFromErrno(int error) {
 }
 
 inline void SetLastErrorFromErrno() { SetLastError(ErrorFromErrno(errno)); }
+
+// The error of an open of `path` that failed with `error`. As on Windows, a
+// missing folder is "path not found", a missing file in an existing folder
+// "file not found".
+inline uint32_t ErrorFromOpenErrno(int error, const char* path) {
+  if (error == ENOENT) {
+    const char* cut = std::strrchr(path, '/');
+    if (cut) {
+      const std::string parent = cut == path ? std::string("/") : std::string(path, cut);
+      struct stat st{};
+      if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrorPathNotFound;
+    }
+  }
+  return ErrorFromErrno(error);
+}
 
 }  // namespace jex::platform

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/posix/errno_mapping.h"
 #include "platform/system.h"
+#include "platform/unique_name.h"
 
 namespace jex::platform {
 
@@ -28,14 +29,6 @@ bool PathToNarrow(const char16_t* path, std::string* out) {
     return false;
   }
   return true;
-}
-
-bool ParentExists(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos) return true;
-  std::string parent = cut == 0 ? "/" : path.substr(0, cut);
-  struct stat st{};
-  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool CopyFileBytes(const std::string& from, const std::string& to) {
@@ -71,31 +64,17 @@ bool CopyFileBytes(const std::string& from, const std::string& to) {
   return ok;
 }
 
-// Characters of the random part of a new file's name.
-constexpr char kNameCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr size_t kRandomNameLength = kUniqueNameLength;
 constexpr int kCreateAttempts = 100;
 
-// The random part of a new file's name. The file is created exclusively, so
-// the name need not be secret to be safe; it is random so that nobody can
-// take the names a host will use in advance.
 std::u16string RandomName() {
-  unsigned char bytes[kRandomNameLength];
+  UniqueNameBytes bytes;
   if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    // No entropy yet (early at boot): a clock-based name still works, since
-    // the creation is exclusive.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
-                   (static_cast<uint64_t>(getpid()) << 48);
-    for (unsigned char& b : bytes) {
-      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-      b = static_cast<unsigned char>(mix >> 56);
-    }
+    FillUniqueNameBytes(bytes, static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                                   (static_cast<uint64_t>(getpid()) << 48));
   }
-  std::u16string name;
-  for (unsigned char b : bytes) name += static_cast<char16_t>(kNameCharacters[b % (sizeof kNameCharacters - 1)]);
-  return name;
+  return UniqueNameFromBytes(bytes);
 }
 
 class PosixFiles final : public FileSystem {
@@ -112,11 +91,7 @@ class PosixFiles final : public FileSystem {
     }
     int fd = open(narrow.c_str(), flags, 0644);
     if (fd < 0) {
-      int error = errno;
-      SetLastError(ErrorFromErrno(error));
-      // As on Windows, a missing directory is "path not found", a missing file
-      // in an existing directory "file not found".
-      if (error == ENOENT && !ParentExists(narrow)) SetLastError(kErrorPathNotFound);
+      SetLastError(ErrorFromOpenErrno(errno, narrow.c_str()));
       return -1;
     }
     struct stat st{};
@@ -217,9 +192,7 @@ class PosixFiles final : public FileSystem {
       int fd = open(narrow.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) return fd;
       if (errno == EEXIST) continue;
-      int error = errno;
-      SetLastError(ErrorFromErrno(error));
-      if (error == ENOENT && !ParentExists(narrow)) SetLastError(kErrorPathNotFound);
+      SetLastError(ErrorFromOpenErrno(errno, narrow.c_str()));
       return -1;
     }
     SetLastError(ErrorFromErrno(EEXIST));

@@ -18,14 +18,6 @@ namespace posix_log {
 
 namespace {
 
-bool ParentIsDirectory(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos) return true;
-  std::string parent = cut == 0 ? "/" : path.substr(0, cut);
-  struct stat st{};
-  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 int Refuse(int fd, uint32_t* error, uint32_t code) {
   if (fd >= 0) close(fd);
   *error = code;
@@ -44,8 +36,7 @@ int OpenForAppend(const char* path, bool empty, uint32_t* error) {
     const int code = errno;
     // ELOOP: the name is a symbolic link; ENXIO: a FIFO nobody reads.
     if (code == ELOOP || code == ENXIO) return Refuse(-1, error, kErrorAccessDenied);
-    if (code == ENOENT && !ParentIsDirectory(path)) return Refuse(-1, error, kErrorPathNotFound);
-    return Refuse(-1, error, ErrorFromErrno(code));
+    return Refuse(-1, error, ErrorFromOpenErrno(code, path));
   }
   struct stat st{};
   if (fstat(fd, &st) != 0) return Refuse(fd, error, ErrorFromErrno(errno));

@@ -9,6 +9,7 @@
 #include <bcrypt.h>
 
 #include "platform/file.h"
+#include "platform/unique_name.h"
 
 namespace jex::platform {
 
@@ -20,25 +21,13 @@ HANDLE AsHandle(FileId file) { return reinterpret_cast<HANDLE>(file); }
 // ReadFile and WriteFile move at most 4 GiB less one byte per call.
 constexpr size_t kMaxChunk = 0x40000000;
 
-// Characters of the random part of a new file's name.
-constexpr char kNameCharacters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr size_t kRandomNameLength = kUniqueNameLength;
 constexpr int kCreateAttempts = 100;
 
-// The random part of a new file's name: random so that nobody can take the
-// names a host will use in advance (the creation is exclusive in any case).
 std::u16string RandomName() {
-  unsigned char bytes[kRandomNameLength];
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    ULONGLONG mix = GetTickCount64() ^ (static_cast<ULONGLONG>(GetCurrentProcessId()) << 40);
-    for (unsigned char& b : bytes) {
-      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-      b = static_cast<unsigned char>(mix >> 56);
-    }
-  }
-  std::u16string name;
-  for (unsigned char b : bytes) name += static_cast<char16_t>(kNameCharacters[b % (sizeof kNameCharacters - 1)]);
-  return name;
+  UniqueNameBytes bytes;
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    FillUniqueNameBytes(bytes, GetTickCount64() ^ (static_cast<ULONGLONG>(GetCurrentProcessId()) << 40));
+  return UniqueNameFromBytes(bytes);
 }
 
 // A plain file on a disk: not a directory, a link or another kind of reparse
