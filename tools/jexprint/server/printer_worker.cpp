@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "epoch_seconds.h"
 #include "host_system.h"
 #include "hresult_text.h"
 #include "job_status_text.h"
@@ -24,11 +25,6 @@ constexpr char kPrinterName[] = "jexprint serve";
 // the ".tmp" and ".3w" names the library makes from it.
 constexpr std::size_t kJobPathUnits = 260;
 constexpr std::size_t kJobPathRoom = 8;
-
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string SentText(uint64_t sent, uint64_t total) { return FormatBytes(sent) + " of " + FormatBytes(total); }
 
@@ -185,7 +181,7 @@ bool PrinterWorker::Reopen() {
     before = state_.connection;
     state_.connection = connection;
     state_.connectionText = text;
-    state_.checkedAt = Now();
+    state_.checkedAt = EpochSeconds();
   }
   if (before != connection)
     log_.Line("printer " + printer_.id + ": " + ConnectionName(connection) + (text.empty() ? "" : " (" + text + ")"));
@@ -200,7 +196,7 @@ void PrinterWorker::ReadCapabilities() {
   Update([&](PrinterSnapshot& state) {
     state.capabilities = std::move(summary);
     state.capabilitiesXml = answer.text;
-    state.capabilitiesAt = Now();
+    state.capabilitiesAt = EpochSeconds();
   });
 }
 
@@ -224,7 +220,7 @@ void PrinterWorker::HandleStart(PendingStart& start) {
       view.id = job.id;
       view.name = job.name;
       view.size = job.size;
-      view.startedAt = Now();
+      view.startedAt = EpochSeconds();
       state_.job = view;
       cancelRequested_ = false;
     }
@@ -245,7 +241,7 @@ void PrinterWorker::RecordStatus(const std::string& text) {
     if (!state.job) return;
     state.job->printerStatus = words;
     if (state.job->states.empty() || state.job->states.back().status != words)
-      state.job->states.push_back({words, Now()});
+      state.job->states.push_back({words, EpochSeconds()});
   });
 }
 
@@ -291,7 +287,7 @@ void PrinterWorker::RunJob(SpoolJob job) {
   std::copy(widePath.begin(), widePath.end(), pathBuffer.begin());
 
   job.state = SpoolState::Started;
-  job.startedAt = Now();
+  job.startedAt = EpochSeconds();
   job.note.clear();
   if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
   Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Sending; });
@@ -458,7 +454,7 @@ void PrinterWorker::EndJob(SpoolJob& job, JobOutcome outcome, const std::string&
     state.job->stage = JobStage::Ended;
     state.job->outcome = outcome;
     state.job->message = message;
-    state.job->endedAt = Now();
+    state.job->endedAt = EpochSeconds();
   });
   log_.Line("printer " + printer_.id + ": job '" + job.name + "' " + JobOutcomeName(outcome) + ": " + message);
 }
