@@ -46,16 +46,17 @@ void PrinterWorker::RunJob(SpoolJob job) {
   // The capabilities query merges the loaded cartridges into the settings
   // that the job preparation then uses.
   ReadCapabilities();
+  // A job that ends before its upload leaves the printer as it found it.
+  const auto endBeforeUpload = [&](JobOutcome outcome, const std::string& message) {
+    EndJob(job, outcome, message);
+    session_.Close();
+    Probe(false);
+  };
   const auto cancelRequested = [&] {
     std::lock_guard lock(mutex_);
     return cancelRequested_;
   };
-  if (cancelRequested()) {
-    EndJob(job, JobOutcome::Cancelled, "Cancelled before the upload began.");
-    session_.Close();
-    Probe(false);
-    return;
-  }
+  if (cancelRequested()) return endBeforeUpload(JobOutcome::Cancelled, "Cancelled before the upload began.");
 
   // The library rewrites the job in place and writes its files beside it, so
   // it gets a copy; the spooled job stays as the client sent it.
@@ -63,21 +64,14 @@ void PrinterWorker::RunJob(SpoolJob job) {
   const auto work = spool_.MakeWorkFolder(job, error);
   const std::string workJob = work ? *work + "/job.gcode" : std::string();
   std::error_code ec;
-  if (!work || !fs::copy_file(job.JobFile(), workJob, ec)) {
-    EndJob(job, JobOutcome::NotPrepared, "The job could not be copied for the printer: " + (work ? ec.message() : error));
-    session_.Close();
-    Probe(false);
-    return;
-  }
+  if (!work || !fs::copy_file(job.JobFile(), workJob, ec))
+    return endBeforeUpload(JobOutcome::NotPrepared,
+                           "The job could not be copied for the printer: " + (work ? ec.message() : error));
   const WideText widePath = ToWide(workJob);
-  if (widePath.size() >= kJobPathUnits - kJobPathRoom) {
-    EndJob(job, JobOutcome::NotPrepared,
-           "The spool's path is too long for the library (" + std::to_string(widePath.size()) +
-               " characters); give the server a shorter --spool folder.");
-    session_.Close();
-    Probe(false);
-    return;
-  }
+  if (widePath.size() >= kJobPathUnits - kJobPathRoom)
+    return endBeforeUpload(JobOutcome::NotPrepared, "The spool's path is too long for the library (" +
+                                                        std::to_string(widePath.size()) +
+                                                        " characters); give the server a shorter --spool folder.");
   std::vector<jex_wchar> pathBuffer(kJobPathUnits, 0);
   std::copy(widePath.begin(), widePath.end(), pathBuffer.begin());
 
