@@ -26,12 +26,6 @@ const CatalogueModel* ModelOfKind(const std::vector<CatalogueModel>& catalogue, 
   return nullptr;
 }
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 Reply ReplyOf(const httplib::Result& result) {
   Reply reply;
   if (!result) return reply;
@@ -44,6 +38,12 @@ Reply ReplyOf(const httplib::Result& result) {
 }
 
 }  // namespace
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
 
 std::string JobOfSize(size_t bytes) { return jex::test::SampleJobOfSize(bytes); }
 

@@ -94,4 +94,8 @@ uint64_t JobSent(const json& printer);
 // A G-code job of about `bytes` bytes from the tests' sample job.
 std::string JobOfSize(size_t bytes);
 
+// `text` with every `from` in it replaced by `to` (a configuration or unit
+// file pointed at the test's own folders).
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
 }  // namespace jexprint::test

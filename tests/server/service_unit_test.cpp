@@ -23,12 +23,6 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 TEST(service_unit, exec_start_runs_the_server_in_the_foreground_with_the_state_folder) {
   std::ifstream unit(JEX_SOURCE_DIR "/packaging/jexserial.service");
   ASSERT_TRUE(unit);

@@ -1,8 +1,8 @@
 #include "api_json.h"
 
-#include <chrono>
 #include <optional>
 
+#include "epoch_seconds.h"
 #include "url_text.h"
 
 namespace jexprint::server {
@@ -119,10 +119,7 @@ json JobJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot) {
       if (job.total > 0)
         progress["completion"] = static_cast<double>(job.sent) * 100.0 / static_cast<double>(job.total);
       progress["filepos"] = job.sent;
-      const int64_t now = end ? end
-                              : std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
+      const int64_t now = end ? end : EpochSeconds();
       progress["printTime"] = now - job.startedAt;
     }
   }

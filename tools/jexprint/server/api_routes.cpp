@@ -24,6 +24,21 @@ std::optional<json> CommandBody(const httplib::Request& req, httplib::Response& 
   }
 }
 
+// The stored job that the path names; answers 404 itself when there is none.
+std::optional<SpoolJob> StoredJob(ServerContext& context, const ApiCall& call, httplib::Response& res) {
+  auto job = context.spool.FindByName(call.worker.printer().id, call.args.at(0));
+  if (!job) SendError(res, 404, "no job named '" + call.args.at(0) + "' is stored for this printer");
+  return job;
+}
+
+// The printer that the path under /printers/ names; answers 404 itself when
+// it is not served here.
+PrinterWorker* NamedPrinter(ServerContext& context, const httplib::Request& req, httplib::Response& res) {
+  PrinterWorker* worker = context.Find(req.matches[1]);
+  if (!worker) SendError(res, 404, "no printer '" + std::string(req.matches[1]) + "' is served here");
+  return worker;
+}
+
 bool FlagIn(const json& body, const char* name) {
   if (!body.contains(name)) return false;
   const json& value = body[name];
@@ -70,11 +85,8 @@ void JobCommand(ServerContext& context, const ApiCall& call, const httplib::Requ
 void FileCommand(ServerContext& context, const ApiCall& call, const httplib::Request& req, httplib::Response& res) {
   const auto body = CommandBody(req, res);
   if (!body) return;
-  const auto job = context.spool.FindByName(call.worker.printer().id, call.args.at(0));
-  if (!job) {
-    SendError(res, 404, "no job named '" + call.args.at(0) + "' is stored for this printer");
-    return;
-  }
+  const auto job = StoredJob(context, call, res);
+  if (!job) return;
   const std::string command = (*body)["command"];
   if (command != "select") {
     SendError(res, 400, "unknown command '" + command + "' (known: select)");
@@ -142,22 +154,16 @@ void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
                        context.spool.TotalBytes()));
   });
   router.Get("files/local/(.+)", [&context](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
-    const auto job = context.spool.FindByName(call.worker.printer().id, call.args.at(0));
-    if (!job) {
-      SendError(res, 404, "no job named '" + call.args.at(0) + "' is stored for this printer");
-      return;
-    }
+    const auto job = StoredJob(context, call, res);
+    if (!job) return;
     SendJson(res, 200, FileJson(*job, call.base));
   });
   router.Post("files/local/(.+)", [&context](const ApiCall& call, const httplib::Request& req,
                                              httplib::Response& res) { FileCommand(context, call, req, res); });
   router.Delete("files/local/(.+)", [&context](const ApiCall& call, const httplib::Request&,
                                                httplib::Response& res) {
-    const auto job = context.spool.FindByName(call.worker.printer().id, call.args.at(0));
-    if (!job) {
-      SendError(res, 404, "no job named '" + call.args.at(0) + "' is stored for this printer");
-      return;
-    }
+    const auto job = StoredJob(context, call, res);
+    if (!job) return;
     const PrinterSnapshot snapshot = call.worker.Snapshot();
     if (snapshot.Running() && snapshot.job->id == job->id) {
       SendError(res, 409, "the job '" + job->name + "' is printing; cancel it first");
@@ -179,19 +185,13 @@ void RegisterPrinterListing(httplib::Server& http, ServerContext& context) {
               {"server", {{"version", JEXPRINT_SERVER_VERSION}, {"maxUploadBytes", context.limits.maxUploadBytes}}}});
   });
   http.Get(R"(/printers/([^/]+)/?)", [&context](const httplib::Request& req, httplib::Response& res) {
-    PrinterWorker* worker = context.Find(req.matches[1]);
-    if (!worker) {
-      SendError(res, 404, "no printer '" + std::string(req.matches[1]) + "' is served here");
-      return;
-    }
+    PrinterWorker* worker = NamedPrinter(context, req, res);
+    if (!worker) return;
     SendJson(res, 200, ServedPrinterJson(worker->printer(), worker->Snapshot(), context.spool.Jobs(worker->printer().id)));
   });
   http.Get(R"(/printers/([^/]+)/capabilities)", [&context](const httplib::Request& req, httplib::Response& res) {
-    PrinterWorker* worker = context.Find(req.matches[1]);
-    if (!worker) {
-      SendError(res, 404, "no printer '" + std::string(req.matches[1]) + "' is served here");
-      return;
-    }
+    PrinterWorker* worker = NamedPrinter(context, req, res);
+    if (!worker) return;
     const PrinterSnapshot snapshot = worker->Snapshot();
     if (snapshot.capabilitiesXml.empty()) {
       SendError(res, 503, "the printer on port " + worker->printer().portName +

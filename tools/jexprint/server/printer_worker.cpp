@@ -1,17 +1,12 @@
+// The printer's own thread: the requests that clients leave for it, and its
+// looks at the printer (open, free or not, its cartridges) between jobs. The
+// job it runs is in printer_job_run.cpp.
 #include "printer_worker.h"
 
-#include <filesystem>
-#include <optional>
-#include <vector>
-
+#include "epoch_seconds.h"
 #include "host_system.h"
 #include "hresult_text.h"
-#include "job_status_text.h"
-#include "progress_text.h"
-#include "upload_cancel.h"
-#include "utf16_text.h"
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace jexprint::server {
@@ -20,17 +15,6 @@ namespace {
 
 // The printer name the library shows in its log.
 constexpr char kPrinterName[] = "jexprint serve";
-// PrintFile's path buffer: 260 units, as the framework gives it, and room for
-// the ".tmp" and ".3w" names the library makes from it.
-constexpr std::size_t kJobPathUnits = 260;
-constexpr std::size_t kJobPathRoom = 8;
-
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string SentText(uint64_t sent, uint64_t total) { return FormatBytes(sent) + " of " + FormatBytes(total); }
 
 }  // namespace
 
@@ -185,7 +169,7 @@ bool PrinterWorker::Reopen() {
     before = state_.connection;
     state_.connection = connection;
     state_.connectionText = text;
-    state_.checkedAt = Now();
+    state_.checkedAt = EpochSeconds();
   }
   if (before != connection)
     log_.Line("printer " + printer_.id + ": " + ConnectionName(connection) + (text.empty() ? "" : " (" + text + ")"));
@@ -200,7 +184,7 @@ void PrinterWorker::ReadCapabilities() {
   Update([&](PrinterSnapshot& state) {
     state.capabilities = std::move(summary);
     state.capabilitiesXml = answer.text;
-    state.capabilitiesAt = Now();
+    state.capabilitiesAt = EpochSeconds();
   });
 }
 
@@ -224,7 +208,7 @@ void PrinterWorker::HandleStart(PendingStart& start) {
       view.id = job.id;
       view.name = job.name;
       view.size = job.size;
-      view.startedAt = Now();
+      view.startedAt = EpochSeconds();
       state_.job = view;
       cancelRequested_ = false;
     }
@@ -237,230 +221,6 @@ void PrinterWorker::HandleStart(PendingStart& start) {
     return;
   }
   RunJob(job);
-}
-
-void PrinterWorker::RecordStatus(const std::string& text) {
-  const std::string words = JobStatusForPeople(text);
-  Update([&](PrinterSnapshot& state) {
-    if (!state.job) return;
-    state.job->printerStatus = words;
-    if (state.job->states.empty() || state.job->states.back().status != words)
-      state.job->states.push_back({words, Now()});
-  });
-}
-
-void PrinterWorker::RunJob(SpoolJob job) {
-  log_.Line("printer " + printer_.id + ": job '" + job.name + "' (" + job.id + ", " + FormatBytes(job.size) +
-            ") started");
-  // The capabilities query merges the loaded cartridges into the settings
-  // that the job preparation then uses.
-  ReadCapabilities();
-  const auto cancelRequested = [&] {
-    std::lock_guard lock(mutex_);
-    return cancelRequested_;
-  };
-  if (cancelRequested()) {
-    EndJob(job, JobOutcome::Cancelled, "Cancelled before the upload began.");
-    session_.Close();
-    Probe(false);
-    return;
-  }
-
-  // The library rewrites the job in place and writes its files beside it, so
-  // it gets a copy; the spooled job stays as the client sent it.
-  std::string error;
-  const auto work = spool_.MakeWorkFolder(job, error);
-  const std::string workJob = work ? *work + "/job.gcode" : std::string();
-  std::error_code ec;
-  if (!work || !fs::copy_file(job.JobFile(), workJob, ec)) {
-    EndJob(job, JobOutcome::NotPrepared, "The job could not be copied for the printer: " + (work ? ec.message() : error));
-    session_.Close();
-    Probe(false);
-    return;
-  }
-  const WideText widePath = ToWide(workJob);
-  if (widePath.size() >= kJobPathUnits - kJobPathRoom) {
-    EndJob(job, JobOutcome::NotPrepared,
-           "The spool's path is too long for the library (" + std::to_string(widePath.size()) +
-               " characters); give the server a shorter --spool folder.");
-    session_.Close();
-    Probe(false);
-    return;
-  }
-  std::vector<jex_wchar> pathBuffer(kJobPathUnits, 0);
-  std::copy(widePath.begin(), widePath.end(), pathBuffer.begin());
-
-  job.state = SpoolState::Started;
-  job.startedAt = Now();
-  job.note.clear();
-  if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
-  Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Sending; });
-
-  int32_t printResult = kE_FAIL;
-  bool uploadDone = false;
-  std::mutex uploadMutex;
-  std::condition_variable uploadEnded;
-  const int32_t jobNumber = ++jobNumber_;
-  std::thread upload([&] {
-    const int32_t result = session_.PrintFile(pathBuffer.data(), jobNumber);
-    std::lock_guard lock(uploadMutex);
-    printResult = result;
-    uploadDone = true;
-    uploadEnded.notify_all();
-  });
-  const auto waitForUpload = [&](std::chrono::milliseconds time) {
-    std::unique_lock lock(uploadMutex);
-    return uploadEnded.wait_for(lock, time, [&] { return uploadDone; });
-  };
-  // A cancel (or the server's stop) ends the upload and tells the printer.
-  std::optional<UploadCancelResult> stopped;
-  bool serverStopping = false;
-  while (!waitForUpload(std::chrono::milliseconds(0))) {
-    bool stop = false;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, timings_.progressPoll, [&] { return stopping_ || cancelRequested_; });
-      if (stopping_ || cancelRequested_) {
-        stop = true;
-        serverStopping = !cancelRequested_;
-        if (cancelRequested_) state_.job->stage = JobStage::Cancelling;
-      }
-    }
-    if (stop) {
-      stopped = CancelRunningUpload(session_, waitForUpload);
-      if (!stopped->uploadEnded) {
-        // PrintFile was still preparing a large job: the upload that
-        // follows fails at once on the closed port.
-        waitForUpload(std::chrono::hours(24));
-        stopped = CancelRunningUpload(session_, [](std::chrono::milliseconds) { return true; });
-      }
-      break;
-    }
-    uint64_t sent = 0, total = 0;
-    if (session_.Progress(sent, total))
-      Update([&](PrinterSnapshot& state) { state.job->sent = sent, state.job->total = total; });
-  }
-  upload.join();
-  spool_.RemoveWorkFolder(job);
-  // After a cancel the session may be a fresh context: the upload's figures
-  // are the cancel's.
-  uint64_t sent = 0, total = 0;
-  const bool haveProgress = stopped ? stopped->progressKnown : session_.Progress(sent, total);
-  if (stopped) sent = stopped->sent, total = stopped->total;
-  Update([&](PrinterSnapshot& state) {
-    if (haveProgress) state.job->sent = sent, state.job->total = total;
-  });
-
-  JobOutcome outcome;
-  std::string message;
-  if (stopped) {
-    RecordStatus(stopped->answer);
-    if (serverStopping) {
-      outcome = JobOutcome::Interrupted;
-      if (stopped->cutShort() || total == 0) {
-        // Not delivered: kept as not started, to be sent again.
-        job.state = SpoolState::Stored;
-        message = "The server stopped during the upload. " + DescribeUploadCancel(*stopped) + " Send the job again.";
-      } else {
-        message = "The server stopped while the printer had the job. " + DescribeUploadCancel(*stopped);
-      }
-    } else {
-      // Followed to its end when the printer took the cancel.
-      if (stopped->printerTold) FollowPrinter(true);
-      outcome = JobOutcome::Cancelled;
-      message = "Cancelled. " + DescribeUploadCancel(*stopped);
-    }
-  } else if (printResult != kS_OK) {
-    outcome = JobOutcome::NotPrepared;
-    message = "The library could not print the job: " + DescribeHresult(printResult) + ".";
-  } else if (haveProgress && total == 0) {
-    outcome = JobOutcome::NotPrepared;
-    message = "The library did not prepare the job, so nothing was sent. For models with encrypted jobs the job key "
-              "setting 'jex3djobkey' must be in SYSTEM\\CurrentControlSet\\Control\\Print of the device tree; "
-              "the diagnostic log names the failing step.";
-  } else if (haveProgress && sent < total) {
-    outcome = JobOutcome::UploadStopped;
-    message = "The upload stopped after " + SentText(sent, total) +
-              ": the printer refused the job or stopped answering. The job is kept; send it again.";
-  } else {
-    Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Printing; });
-    outcome = FollowPrinter(false);
-    const std::string last = Snapshot().job->printerStatus;
-    switch (outcome) {
-      case JobOutcome::Completed: message = "The printer reported the job complete."; break;
-      case JobOutcome::Cancelled: message = "Cancelled; the printer ended the job."; break;
-      case JobOutcome::Failed: message = "The printer reported an error for the job: " + last + "."; break;
-      case JobOutcome::Unreachable:
-        message = "The printer stopped answering the job status query (unplugged, or its port is taken); the job "
-                  "is kept.";
-        break;
-      default:
-        message = "The server stopped while the printer had the job; it may still be printing it.";
-        break;
-    }
-  }
-  EndJob(job, outcome, message);
-  session_.Close();
-  if (outcome != JobOutcome::Interrupted) Probe(true);
-}
-
-JobOutcome PrinterWorker::FollowPrinter(bool cancelled) {
-  int unreachable = 0;
-  while (true) {
-    bool cancelNow = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return JobOutcome::Interrupted;
-      cancelNow = cancelRequested_ && !cancelled;
-    }
-    if (cancelNow) {
-      cancelled = true;
-      Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Cancelling; });
-      const UploadCancelResult result = CancelRunningUpload(session_, [](std::chrono::milliseconds) { return true; });
-      RecordStatus(result.answer);
-      Update([&](PrinterSnapshot& state) { state.job->message = DescribeUploadCancel(result); });
-      if (!result.printerTold) return JobOutcome::Cancelled;
-    }
-    const QueryAnswer answer = session_.Query(kKeyJobStatus);
-    const JobPhase phase = answer.hr == kS_OK ? ClassifyJobStatus(answer.text) : JobPhase::Unreachable;
-    RecordStatus(answer.text);
-    unreachable = phase == JobPhase::Unreachable ? unreachable + 1 : 0;
-    if (phase == JobPhase::Completed) return cancelled ? JobOutcome::Cancelled : JobOutcome::Completed;
-    if (phase == JobPhase::Failed || phase == JobPhase::NotStarted)
-      return cancelled ? JobOutcome::Cancelled : JobOutcome::Failed;
-    if (unreachable >= timings_.unreachableLimit) return JobOutcome::Unreachable;
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, timings_.statusPause, [&] { return stopping_ || (cancelRequested_ && !cancelled); });
-  }
-}
-
-void PrinterWorker::EndJob(SpoolJob& job, JobOutcome outcome, const std::string& message) {
-  std::string error;
-  switch (outcome) {
-    case JobOutcome::Completed:
-    case JobOutcome::Cancelled:
-    case JobOutcome::Failed:
-      // The printer reported the job's end: the spool lets it go.
-      spool_.Remove(job);
-      break;
-    case JobOutcome::Interrupted:
-      job.note = message;
-      if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
-      break;
-    default:
-      // Not delivered, or its end never reported: kept, to be sent again.
-      job.state = SpoolState::Stored;
-      job.note = message;
-      if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
-      break;
-  }
-  Update([&](PrinterSnapshot& state) {
-    state.job->stage = JobStage::Ended;
-    state.job->outcome = outcome;
-    state.job->message = message;
-    state.job->endedAt = Now();
-  });
-  log_.Line("printer " + printer_.id + ": job '" + job.name + "' " + JobOutcomeName(outcome) + ": " + message);
 }
 
 }  // namespace jexprint::server

@@ -76,6 +76,7 @@ class PrinterWorker {
   bool Reopen();
   void ReadCapabilities();
   void HandleStart(PendingStart& start);
+  // The job itself (printer_job_run.cpp).
   void RunJob(SpoolJob job);
   // The job status until the printer reports the end; the outcome.
   JobOutcome FollowPrinter(bool cancelled);

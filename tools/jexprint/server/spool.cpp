@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 
+#include "epoch_seconds.h"
 #include "private_files.h"
 #include "safe_name.h"
 
@@ -32,11 +33,6 @@ constexpr char kWorkFolder[] = "work";
 // Uploads are written in pieces of this size (the client's bytes arrive a few
 // kilobytes at a time).
 constexpr size_t kWriteChunk = 1 << 20;
-
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Sortable by arrival: the time to the microsecond, and a random tail that
 // keeps two uploads of the same microsecond apart.
@@ -135,7 +131,7 @@ std::optional<SpoolJob> SpoolUpload::Commit() {
   }
   fd_ = -1;
   job_.size = bytes_;
-  job_.receivedAt = Now();
+  job_.receivedAt = EpochSeconds();
   if (!spool_.WriteRecord(job_, error_)) return std::nullopt;
   committed_ = true;
   spool_.Publish(job_);

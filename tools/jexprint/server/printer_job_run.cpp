@@ -1,0 +1,251 @@
+// One job on the printer's own thread: the private copy the library may
+// rewrite, PrintFile on a thread of its own with its progress, a cancel (or
+// the server's stop) during the upload or after it, the printer's states to
+// the end of the job, and what the spool keeps of it.
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "printer_worker.h"
+
+#include "epoch_seconds.h"
+#include "hresult_text.h"
+#include "job_status_text.h"
+#include "progress_text.h"
+#include "upload_cancel.h"
+#include "utf16_text.h"
+
+namespace fs = std::filesystem;
+
+namespace jexprint::server {
+
+namespace {
+
+// PrintFile's path buffer: 260 units, as the framework gives it, and room for
+// the ".tmp" and ".3w" names the library makes from it.
+constexpr std::size_t kJobPathUnits = 260;
+constexpr std::size_t kJobPathRoom = 8;
+
+std::string SentText(uint64_t sent, uint64_t total) { return FormatBytes(sent) + " of " + FormatBytes(total); }
+
+}  // namespace
+
+void PrinterWorker::RecordStatus(const std::string& text) {
+  const std::string words = JobStatusForPeople(text);
+  Update([&](PrinterSnapshot& state) {
+    if (!state.job) return;
+    state.job->printerStatus = words;
+    if (state.job->states.empty() || state.job->states.back().status != words)
+      state.job->states.push_back({words, EpochSeconds()});
+  });
+}
+
+void PrinterWorker::RunJob(SpoolJob job) {
+  log_.Line("printer " + printer_.id + ": job '" + job.name + "' (" + job.id + ", " + FormatBytes(job.size) +
+            ") started");
+  // The capabilities query merges the loaded cartridges into the settings
+  // that the job preparation then uses.
+  ReadCapabilities();
+  // A job that ends before its upload leaves the printer as it found it.
+  const auto endBeforeUpload = [&](JobOutcome outcome, const std::string& message) {
+    EndJob(job, outcome, message);
+    session_.Close();
+    Probe(false);
+  };
+  const auto cancelRequested = [&] {
+    std::lock_guard lock(mutex_);
+    return cancelRequested_;
+  };
+  if (cancelRequested()) return endBeforeUpload(JobOutcome::Cancelled, "Cancelled before the upload began.");
+
+  // The library rewrites the job in place and writes its files beside it, so
+  // it gets a copy; the spooled job stays as the client sent it.
+  std::string error;
+  const auto work = spool_.MakeWorkFolder(job, error);
+  const std::string workJob = work ? *work + "/job.gcode" : std::string();
+  std::error_code ec;
+  if (!work || !fs::copy_file(job.JobFile(), workJob, ec))
+    return endBeforeUpload(JobOutcome::NotPrepared,
+                           "The job could not be copied for the printer: " + (work ? ec.message() : error));
+  const WideText widePath = ToWide(workJob);
+  if (widePath.size() >= kJobPathUnits - kJobPathRoom)
+    return endBeforeUpload(JobOutcome::NotPrepared, "The spool's path is too long for the library (" +
+                                                        std::to_string(widePath.size()) +
+                                                        " characters); give the server a shorter --spool folder.");
+  std::vector<jex_wchar> pathBuffer(kJobPathUnits, 0);
+  std::copy(widePath.begin(), widePath.end(), pathBuffer.begin());
+
+  job.state = SpoolState::Started;
+  job.startedAt = EpochSeconds();
+  job.note.clear();
+  if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
+  Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Sending; });
+
+  int32_t printResult = kE_FAIL;
+  bool uploadDone = false;
+  std::mutex uploadMutex;
+  std::condition_variable uploadEnded;
+  const int32_t jobNumber = ++jobNumber_;
+  std::thread upload([&] {
+    const int32_t result = session_.PrintFile(pathBuffer.data(), jobNumber);
+    std::lock_guard lock(uploadMutex);
+    printResult = result;
+    uploadDone = true;
+    uploadEnded.notify_all();
+  });
+  const auto waitForUpload = [&](std::chrono::milliseconds time) {
+    std::unique_lock lock(uploadMutex);
+    return uploadEnded.wait_for(lock, time, [&] { return uploadDone; });
+  };
+  // A cancel (or the server's stop) ends the upload and tells the printer.
+  std::optional<UploadCancelResult> stopped;
+  bool serverStopping = false;
+  while (!waitForUpload(std::chrono::milliseconds(0))) {
+    bool stop = false;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, timings_.progressPoll, [&] { return stopping_ || cancelRequested_; });
+      if (stopping_ || cancelRequested_) {
+        stop = true;
+        serverStopping = !cancelRequested_;
+        if (cancelRequested_) state_.job->stage = JobStage::Cancelling;
+      }
+    }
+    if (stop) {
+      stopped = CancelRunningUpload(session_, waitForUpload);
+      if (!stopped->uploadEnded) {
+        // PrintFile was still preparing a large job: the upload that
+        // follows fails at once on the closed port.
+        waitForUpload(std::chrono::hours(24));
+        stopped = CancelRunningUpload(session_, [](std::chrono::milliseconds) { return true; });
+      }
+      break;
+    }
+    uint64_t sent = 0, total = 0;
+    if (session_.Progress(sent, total))
+      Update([&](PrinterSnapshot& state) { state.job->sent = sent, state.job->total = total; });
+  }
+  upload.join();
+  spool_.RemoveWorkFolder(job);
+  // After a cancel the session may be a fresh context: the upload's figures
+  // are the cancel's.
+  uint64_t sent = 0, total = 0;
+  const bool haveProgress = stopped ? stopped->progressKnown : session_.Progress(sent, total);
+  if (stopped) sent = stopped->sent, total = stopped->total;
+  Update([&](PrinterSnapshot& state) {
+    if (haveProgress) state.job->sent = sent, state.job->total = total;
+  });
+
+  JobOutcome outcome;
+  std::string message;
+  if (stopped) {
+    RecordStatus(stopped->answer);
+    if (serverStopping) {
+      outcome = JobOutcome::Interrupted;
+      if (stopped->cutShort() || total == 0) {
+        // Not delivered: kept as not started, to be sent again.
+        job.state = SpoolState::Stored;
+        message = "The server stopped during the upload. " + DescribeUploadCancel(*stopped) + " Send the job again.";
+      } else {
+        message = "The server stopped while the printer had the job. " + DescribeUploadCancel(*stopped);
+      }
+    } else {
+      // Followed to its end when the printer took the cancel.
+      if (stopped->printerTold) FollowPrinter(true);
+      outcome = JobOutcome::Cancelled;
+      message = "Cancelled. " + DescribeUploadCancel(*stopped);
+    }
+  } else if (printResult != kS_OK) {
+    outcome = JobOutcome::NotPrepared;
+    message = "The library could not print the job: " + DescribeHresult(printResult) + ".";
+  } else if (haveProgress && total == 0) {
+    outcome = JobOutcome::NotPrepared;
+    message = "The library did not prepare the job, so nothing was sent. For models with encrypted jobs the job key "
+              "setting 'jex3djobkey' must be in SYSTEM\\CurrentControlSet\\Control\\Print of the device tree; "
+              "the diagnostic log names the failing step.";
+  } else if (haveProgress && sent < total) {
+    outcome = JobOutcome::UploadStopped;
+    message = "The upload stopped after " + SentText(sent, total) +
+              ": the printer refused the job or stopped answering. The job is kept; send it again.";
+  } else {
+    Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Printing; });
+    outcome = FollowPrinter(false);
+    const std::string last = Snapshot().job->printerStatus;
+    switch (outcome) {
+      case JobOutcome::Completed: message = "The printer reported the job complete."; break;
+      case JobOutcome::Cancelled: message = "Cancelled; the printer ended the job."; break;
+      case JobOutcome::Failed: message = "The printer reported an error for the job: " + last + "."; break;
+      case JobOutcome::Unreachable:
+        message = "The printer stopped answering the job status query (unplugged, or its port is taken); the job "
+                  "is kept.";
+        break;
+      default:
+        message = "The server stopped while the printer had the job; it may still be printing it.";
+        break;
+    }
+  }
+  EndJob(job, outcome, message);
+  session_.Close();
+  if (outcome != JobOutcome::Interrupted) Probe(true);
+}
+
+JobOutcome PrinterWorker::FollowPrinter(bool cancelled) {
+  int unreachable = 0;
+  while (true) {
+    bool cancelNow = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return JobOutcome::Interrupted;
+      cancelNow = cancelRequested_ && !cancelled;
+    }
+    if (cancelNow) {
+      cancelled = true;
+      Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Cancelling; });
+      const UploadCancelResult result = CancelRunningUpload(session_, [](std::chrono::milliseconds) { return true; });
+      RecordStatus(result.answer);
+      Update([&](PrinterSnapshot& state) { state.job->message = DescribeUploadCancel(result); });
+      if (!result.printerTold) return JobOutcome::Cancelled;
+    }
+    const QueryAnswer answer = session_.Query(kKeyJobStatus);
+    const JobPhase phase = answer.hr == kS_OK ? ClassifyJobStatus(answer.text) : JobPhase::Unreachable;
+    RecordStatus(answer.text);
+    unreachable = phase == JobPhase::Unreachable ? unreachable + 1 : 0;
+    if (phase == JobPhase::Completed) return cancelled ? JobOutcome::Cancelled : JobOutcome::Completed;
+    if (phase == JobPhase::Failed || phase == JobPhase::NotStarted)
+      return cancelled ? JobOutcome::Cancelled : JobOutcome::Failed;
+    if (unreachable >= timings_.unreachableLimit) return JobOutcome::Unreachable;
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, timings_.statusPause, [&] { return stopping_ || (cancelRequested_ && !cancelled); });
+  }
+}
+
+void PrinterWorker::EndJob(SpoolJob& job, JobOutcome outcome, const std::string& message) {
+  std::string error;
+  switch (outcome) {
+    case JobOutcome::Completed:
+    case JobOutcome::Cancelled:
+    case JobOutcome::Failed:
+      // The printer reported the job's end: the spool lets it go.
+      spool_.Remove(job);
+      break;
+    case JobOutcome::Interrupted:
+      job.note = message;
+      if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
+      break;
+    default:
+      // Not delivered, or its end never reported: kept, to be sent again.
+      job.state = SpoolState::Stored;
+      job.note = message;
+      if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
+      break;
+  }
+  Update([&](PrinterSnapshot& state) {
+    state.job->stage = JobStage::Ended;
+    state.job->outcome = outcome;
+    state.job->message = message;
+    state.job->endedAt = EpochSeconds();
+  });
+  log_.Line("printer " + printer_.id + ": job '" + job.name + "' " + JobOutcomeName(outcome) + ": " + message);
+}
+
+}  // namespace jexprint::server
