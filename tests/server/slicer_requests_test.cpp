@@ -206,6 +206,48 @@ TEST(slicer_requests, cura_checks_the_key_uploads_polls_and_a_second_client_canc
   EXPECT_TRUE(rig.SpoolFiles("SIM1").empty());
 }
 
+// A printer address given with a trailing "/" makes clients ask for
+// "//api/...": each such path is sent on, with its query, to the one with
+// single slashes, keeping the method and the body, and nothing is served
+// under the doubled form, with or without the key.
+TEST(slicer_requests, an_address_that_ends_in_a_slash_is_sent_on_to_the_single_slash_path) {
+  ServerRig rig({RigPrinter{"plain", "SIM1", {}}});
+  ASSERT_TRUE(rig.Start());
+  rig.WaitUntilReady("SIM1");
+  const struct {
+    std::string asked;
+    std::string location;
+  } cases[] = {
+      {"//api/version", "/api/version"},
+      {"/printers/SIM1//api/printer?history=false,exclude=sd", "/printers/SIM1/api/printer?history=false,exclude=sd"},
+      {"///printers//SIM1/api/job", "/printers/SIM1/api/job"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    for (const std::string& key : {rig.key(), std::string()}) {
+      const Reply moved = rig.Get(c.asked, key);
+      EXPECT_EQ(moved.status, 308) << moved.body;
+      const auto location = moved.headers.find("Location");
+      ASSERT_NE(location, moved.headers.end());
+      EXPECT_EQ(location->second, c.location);
+    }
+  }
+
+  // Followed as curl follows it (-L), the check and the upload of a slicer
+  // given "http://host:port/printers/SIM1/" go through.
+  const CurlReply version =
+      Split(Curl(WithStatus({"-L", "-H", "X-Api-Key: " + rig.key(), rig.url() + "/printers/SIM1//api/version"})));
+  EXPECT_EQ(version.status, 200) << version.body;
+  EXPECT_TRUE(version.data.is_object() && version.data.contains("api")) << version.body;
+  jex::test::WriteTextFile(rig.dir().File("part.gcode"), JobOfSize(20000));
+  const CurlReply upload = Split(Curl(WithStatus(
+      {"-L", "-A", kPrusaAgent, "-H", "X-Api-Key: " + rig.key(), "-F", "print=false", "-F",
+       "file=@" + rig.dir().File("part.gcode") + ";filename=part.gcode", rig.url() + "/printers/SIM1//api/files/local"})));
+  ASSERT_EQ(upload.status, 201) << upload.body << rig.ServerLog();
+  EXPECT_EQ(upload.data["files"]["local"]["name"], "part.gcode");
+  EXPECT_EQ(rig.Stop(), 0) << rig.ServerLog();
+}
+
 }  // namespace
 }  // namespace jexprint::test
 #endif  // _WIN32

@@ -65,10 +65,32 @@ std::string ReasonFor(int status) {
   }
 }
 
-// Checks what can be checked before anything of the body is read: the key
-// and the body's announced size. Handled: the answer is in `res`.
+// The request's target with every run of slashes in its path made one slash;
+// the query stays as it was sent.
+std::string MergedSlashes(const std::string& target) {
+  const size_t query = target.find('?');
+  std::string merged;
+  for (size_t i = 0; i < target.size(); ++i) {
+    if (i < query && target[i] == '/' && !merged.empty() && merged.back() == '/') continue;
+    merged += target[i];
+  }
+  return merged;
+}
+
+// Checks what can be checked before anything of the body is read: the path's
+// form, the key and the body's announced size. Handled: the answer is in `res`.
 httplib::Server::HandlerResponse CheckRequest(ServerContext& context, const httplib::Request& req,
                                               httplib::Response& res) {
+  // A client whose printer address ends in "/" asks for "//api/..." or
+  // "/printers/<name>//api/...". It is sent on to the same address with single
+  // slashes (308 keeps the method and the body), as OctoPrint's own server
+  // does, so that every path is checked for the key and routed in one form.
+  if (req.path.find("//") != std::string::npos) {
+    res.set_redirect(MergedSlashes(req.target), 308);
+    // The body, if any, is not read here: the connection cannot carry another request.
+    res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
+  }
   if (NeedsApiKey(req.path) && !KeyMatches(context.key, req.get_header_value("X-Api-Key"))) {
     SendErrorAndClose(res, 401,
                       req.has_header("X-Api-Key")
