@@ -23,13 +23,7 @@ std::optional<double> NumberAfter(std::string_view line, std::string_view prefix
 SlicerFigures ReadSlicerFigures(std::string_view job) {
   SlicerFigures figures;
   std::optional<int> lastLayerMove;
-  size_t begin = 0;
-  while (begin < job.size()) {
-    size_t end = job.find('\n', begin);
-    if (end == std::string_view::npos) end = job.size();
-    std::string_view line = job.substr(begin, end - begin);
-    begin = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : JobLines(job)) {
     if (auto mm = NumberAfter(line, "; filament used [mm] = ")) figures.filamentMm = *mm;
     if (auto mm = NumberAfter(line, "; filament used = ")) figures.filamentMm = *mm;  // "207.7mm (1.5cm3)"
     if (auto m = NumberAfter(line, ";Filament used: ")) figures.filamentMm = *m * 1000.0;  // metres
