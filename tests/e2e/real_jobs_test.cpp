@@ -173,10 +173,7 @@ std::vector<RealJobCase> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, RealJobs, ::testing::ValuesIn(Cases()), [](const auto& param) {
-  std::string name = param.param.sample.substr(0, param.param.sample.rfind('.')) + "_" + param.param.kind;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
+  return test::RealSampleTestName(param.param.sample) + "_" + param.param.kind;  // kinds are letters only
 });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/slicer_figures.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -46,6 +47,13 @@ std::vector<std::string> RealSampleJobs() {
 }
 
 std::string RealSampleJobPath(const std::string& name) { return JEX_SOURCE_DIR "/data/jobs/real/" + name; }
+
+std::string RealSampleTestName(const std::string& name) {
+  std::string testName = name.substr(0, name.rfind('.'));
+  for (char& ch : testName)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return testName;
+}
 
 std::vector<std::string_view> JobLines(std::string_view text) {
   std::vector<std::string_view> lines;
