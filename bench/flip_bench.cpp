@@ -197,20 +197,13 @@ size_t OwnConversion(const std::string& text, char* out) {
 #if defined(JEX_BENCH_EXPORTS)
 const jex_wchar* W(const std::u16string& text) { return reinterpret_cast<const jex_wchar*>(text.c_str()); }
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // Seconds from the PrintFile call to the upload command at the printer, for a
 // copy of `source` on a printer of `kind`, best of three; -1 on failure.
 double PreparationThroughExports(const std::string& kind, const fs::path& source) {
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
     jex::test::PrinterRig rig(kind);
-    const std::string config = jex::test::ReadTextFile(rig.configPath());
-    jex::test::WriteTextFile(rig.configPath(), ReplaceAll(config, "<psk3dx:debug>1</psk3dx:debug>", ""));
+    rig.RewriteConfig("<psk3dx:debug>1</psk3dx:debug>", "");
     jex::test::PtyPair pty;
     fs::remove(rig.devicePath());
     fs::create_symlink(pty.slavePath(), rig.devicePath());

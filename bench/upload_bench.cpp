@@ -98,20 +98,13 @@ struct LibraryRun {
   std::vector<uint8_t> payload;  // the job bytes as uploaded
 };
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 LibraryRun PrintThroughLibrary(const std::string& job, bool logOn, bool keepPayload) {
   auto window = std::make_shared<UploadWindow>();
   LibraryRun run;
   PrinterRig rig("plain", PrinterSettings(window, keepPayload));
   if (!logOn) {
     // Without the debug switch no log file is opened.
-    const std::string config = jex::test::ReadTextFile(rig.configPath());
-    jex::test::WriteTextFile(rig.configPath(), ReplaceAll(config, "<psk3dx:debug>1</psk3dx:debug>", ""));
+    rig.RewriteConfig("<psk3dx:debug>1</psk3dx:debug>", "");
   }
   void* context = nullptr;
   if (InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context) != 0) {

@@ -55,12 +55,6 @@ bool ResetPeak() {
   return static_cast<bool>(clear);
 }
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 const jex_wchar* W(const std::u16string& text) { return reinterpret_cast<const jex_wchar*>(text.c_str()); }
 
 struct Figures {
@@ -71,8 +65,7 @@ struct Figures {
 Figures Measure(const std::string& kind, double megabytes) {
   Figures figures;
   PrinterRig rig(kind);
-  const std::string config = jex::test::ReadTextFile(rig.configPath());
-  jex::test::WriteTextFile(rig.configPath(), ReplaceAll(config, "<psk3dx:debug>1</psk3dx:debug>", ""));
+  rig.RewriteConfig("<psk3dx:debug>1</psk3dx:debug>", "");
   PtyPair pty;
   std::filesystem::remove(rig.devicePath());
   std::filesystem::create_symlink(pty.slavePath(), rig.devicePath());

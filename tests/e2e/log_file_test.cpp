@@ -13,6 +13,7 @@
 #include <jexserial/jexserial.h>
 #include "api/hresult.h"
 #include "base/diagnostic_log.h"
+#include "support/opened_printer.h"
 #include "support/printer_rig.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -21,23 +22,15 @@
 namespace jex {
 namespace {
 
+using test::OpenedPrinter;
 using test::PrinterRig;
+using test::W;
 
-const jex_wchar* W(const std::u16string& text) { return reinterpret_cast<const jex_wchar*>(text.c_str()); }
-jex_wchar* W(std::u16string& text) { return reinterpret_cast<jex_wchar*>(text.data()); }
-
-struct OpenedPrinter {
-  explicit OpenedPrinter(PrinterRig& rig) {
-    result = InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context);
-  }
-  ~OpenedPrinter() { Cleanup(W(u""), W(u""), 0, &context); }
-  int32_t Print(PrinterRig& rig, int layers) {
-    std::u16string path = rig.WriteJob("job.gcode", test::SampleJob(layers));
-    return PrintFile(W(path), W(u""), W(u""), 1, nullptr, &context);
-  }
-  void* context = nullptr;
-  int32_t result = E_FAIL;
-};
+// PrintFile of the sample job of `layers` layers on the opened printer.
+int32_t PrintSample(OpenedPrinter& printer, PrinterRig& rig, int layers) {
+  std::u16string path = rig.WriteJob("job.gcode", test::SampleJob(layers));
+  return PrintFile(W(path), W(u""), W(u""), 1, nullptr, &printer.context);
+}
 
 std::string LogElement(const PrinterRig& rig) { return "<psk3dx:log>" + rig.logPath() + "</psk3dx:log>"; }
 
@@ -49,7 +42,7 @@ TEST(LogFile, ALogPathThatIsASymbolicLinkIsNotFollowed) {
   OpenedPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK);
   EXPECT_FALSE(IsLogFileOpen());
-  ASSERT_EQ(printer.Print(rig, 3), S_OK);
+  ASSERT_EQ(PrintSample(printer, rig, 3), S_OK);
   EXPECT_EQ(test::ReadTextFile(target), "keep me\n");
   EXPECT_TRUE(std::filesystem::is_symlink(rig.logPath()));
 }
@@ -62,7 +55,7 @@ TEST(LogFile, AFifoAsTheLogPathDoesNotHangThePrinter) {
   // Written into, a FIFO nobody reads would stop the upload once its buffer is
   // full; it is refused instead, and the job goes through.
   ASSERT_FALSE(IsLogFileOpen());
-  ASSERT_EQ(printer.Print(rig, 300), S_OK);
+  ASSERT_EQ(PrintSample(printer, rig, 300), S_OK);
   ASSERT_TRUE(rig.sim().waitForUploadsEnded(1));
   EXPECT_TRUE(rig.sim().lastUpload().ok()) << rig.sim().summaryJson();
 }
@@ -108,7 +101,7 @@ TEST(LogFile, PacketDumpsOnlyAtTheVerboseLevel) {
     rig.RewriteConfig("<psk3dx:debug>1</psk3dx:debug>", std::string("<psk3dx:debug>") + c.debug + "</psk3dx:debug>");
     OpenedPrinter printer(rig);
     ASSERT_EQ(printer.result, S_OK);
-    ASSERT_EQ(printer.Print(rig, 20), S_OK);
+    ASSERT_EQ(PrintSample(printer, rig, 20), S_OK);
     const std::string log = rig.Log();
     EXPECT_NE(log.find("PrintFile() Send JEX Buffer: nIndex: "), std::string::npos) << c.debug;
     EXPECT_NE(log.find("PrintFile() Job sent to the printer\n"), std::string::npos) << c.debug;

@@ -14,6 +14,7 @@
 #include "api/hresult.h"
 #include "base/diagnostic_log.h"
 #include "state/print_context.h"
+#include "support/opened_printer.h"
 #include "support/pass_through_serial.h"
 #include "support/printer_rig.h"
 #include "support/temp_dir.h"
@@ -23,8 +24,7 @@ namespace jex {
 namespace {
 
 using test::PrinterRig;
-
-const jex_wchar* W(const std::u16string& text) { return reinterpret_cast<const jex_wchar*>(text.c_str()); }
+using test::W;
 
 TEST(OpenClose, FreePrinterOpensAndASecondOpenFindsThePortTaken) {
   for (int state : {10, 9511}) {

@@ -10,6 +10,7 @@
 #include <jexserial/jexserial.h>
 #include "api/hresult.h"
 #include "state/print_context.h"
+#include "support/opened_printer.h"
 #include "support/printer_rig.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
@@ -17,20 +18,9 @@
 namespace jex {
 namespace {
 
+using test::OpenedPrinter;
 using test::PrinterRig;
-
-const jex_wchar* W(const std::u16string& text) { return reinterpret_cast<const jex_wchar*>(text.c_str()); }
-jex_wchar* W(std::u16string& text) { return reinterpret_cast<jex_wchar*>(text.data()); }
-
-struct OpenPrinter {
-  explicit OpenPrinter(PrinterRig& rig) {
-    result = InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context);
-  }
-  ~OpenPrinter() { Cleanup(W(u""), W(u""), 0, &context); }
-  PrintContext& get() { return *static_cast<PrintContext*>(context); }
-  void* context = nullptr;
-  int32_t result = E_FAIL;
-};
+using test::W;
 
 struct ModelCase {
   const char* kind;
@@ -43,7 +33,7 @@ class PrintJob : public ::testing::TestWithParam<ModelCase> {};
 TEST_P(PrintJob, JobArrivesWholeFlippedAndInTheModelsFormat) {
   const ModelCase& model = GetParam();
   PrinterRig rig(model.kind);
-  OpenPrinter printer(rig);
+  OpenedPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK) << rig.Log();
 
   std::u16string jobPath = rig.WriteJob("job.gcode", test::SampleJob(3));
@@ -93,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Models, PrintJob,
 
 TEST(PrintJobFailures, SecondJobOnTheSameContextFindsThePortClosed) {
   PrinterRig rig("plain");
-  OpenPrinter printer(rig);
+  OpenedPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK) << rig.Log();
   std::u16string first = rig.WriteJob("first.gcode", test::SampleJob(1));
   ASSERT_EQ(PrintFile(W(first), W(u""), W(u""), 1, nullptr, &printer.context), S_OK);
@@ -108,7 +98,7 @@ TEST(PrintJobFailures, SecondJobOnTheSameContextFindsThePortClosed) {
 
 TEST(PrintJobFailures, MissingJobFileSendsNothing) {
   PrinterRig rig("plain");
-  OpenPrinter printer(rig);
+  OpenedPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK) << rig.Log();
   std::u16string jobPath = test::U16(rig.dir().File("absent.gcode"));
   jobPath.resize(260, u'\0');
@@ -122,7 +112,7 @@ TEST(PrintJobFailures, MissingJobFileSendsNothing) {
 TEST(PrintJobFailures, EncryptedJobWithoutKeyIsNotBuiltNorSent) {
   PrinterRig rig("encoding");
   test::WriteTextFile(rig.dir().File("devicetree/SYSTEM/CurrentControlSet/Control/Print/jex3djobkey"), "short");
-  OpenPrinter printer(rig);
+  OpenedPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK) << rig.Log();
   std::u16string jobPath = rig.WriteJob("job.gcode", test::SampleJob(1));
   const std::u16string before = jobPath;
@@ -148,7 +138,7 @@ TEST(PrintJobFailures, FirmwareErrorEndsTheUploadAndIsRemembered) {
   fault.text = "E3";
   settings.faults = {fault};
   PrinterRig rig("plus", settings);
-  OpenPrinter printer(rig);
+  OpenedPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK) << rig.Log();
   std::u16string jobPath = rig.WriteJob("job.gcode", test::SampleJob(40));
   EXPECT_EQ(PrintFile(W(jobPath), W(u""), W(u""), 1, nullptr, &printer.context), S_OK);

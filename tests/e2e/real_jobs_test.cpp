@@ -16,6 +16,7 @@
 #include <jexserial/jexserial.h>
 
 #include "api/hresult.h"
+#include "support/opened_printer.h"
 #include "support/printer_rig.h"
 #include "support/slicer_figures.h"
 #include "support/temp_dir.h"
@@ -24,19 +25,9 @@
 namespace jex {
 namespace {
 
+using test::OpenedPrinter;
 using test::PrinterRig;
-
-const jex_wchar* W(const std::u16string& text) { return reinterpret_cast<const jex_wchar*>(text.c_str()); }
-jex_wchar* W(std::u16string& text) { return reinterpret_cast<jex_wchar*>(text.data()); }
-
-struct OpenPrinter {
-  explicit OpenPrinter(PrinterRig& rig) {
-    result = InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context);
-  }
-  ~OpenPrinter() { Cleanup(W(u""), W(u""), 0, &context); }
-  void* context = nullptr;
-  int32_t result = E_FAIL;
-};
+using test::W;
 
 // The capabilities query as a host makes it: size first, then the text.
 void AskCapabilities(void** context) {
@@ -127,7 +118,7 @@ class RealJobs : public ::testing::TestWithParam<RealJobCase> {};
 TEST_P(RealJobs, ArriveWithTheSlicersFiguresAndTurnedFromSkipLineOn) {
   const RealJobCase& c = GetParam();
   PrinterRig rig(c.kind);
-  OpenPrinter printer(rig);
+  OpenedPrinter printer(rig);
   ASSERT_EQ(printer.result, S_OK) << rig.Log();
 
   // Before any capabilities query the library knows only the catalogue.
@@ -182,10 +173,7 @@ std::vector<RealJobCase> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, RealJobs, ::testing::ValuesIn(Cases()), [](const auto& param) {
-  std::string name = param.param.sample.substr(0, param.param.sample.rfind('.')) + "_" + param.param.kind;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
+  return test::RealSampleTestName(param.param.sample) + "_" + param.param.kind;  // kinds are letters only
 });
 
 }  // namespace

@@ -14,12 +14,6 @@
 
 namespace jex::test {
 
-OpenedPrinter::OpenedPrinter(PrinterRig& rig) {
-  result = InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context);
-}
-
-OpenedPrinter::~OpenedPrinter() { Cleanup(W(u""), W(u""), 0, &context); }
-
 Answer AskWithCapacity(void** context, const std::u16string& key, uint32_t capacity) {
   Answer answer;
   answer.capacity = capacity;

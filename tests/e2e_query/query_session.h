@@ -1,8 +1,9 @@
 #pragma once
 // Helpers for driving Query end to end through the exported functions against
-// the virtual printer: an open printer, one question with the host's two calls
-// (capacity first, then the answer), a job printed on a thread of its own, and
-// the XML check of an answer. Only where the simulator is built.
+// the virtual printer, on a printer that support/opened_printer.h opens: one
+// question with the host's two calls (capacity first, then the answer), a job
+// printed on a thread of its own, and the XML check of an answer. Only where
+// the simulator is built.
 #if defined(JEX_HAVE_SIM)
 #include <cstdint>
 #include <string>
@@ -10,12 +11,10 @@
 
 #include <jexserial/jexserial.h>
 #include "state/print_context.h"
+#include "support/opened_printer.h"
 #include "support/printer_rig.h"
 
 namespace jex::test {
-
-inline const jex_wchar* W(const std::u16string& text) { return reinterpret_cast<const jex_wchar*>(text.c_str()); }
-inline jex_wchar* W(std::u16string& text) { return reinterpret_cast<jex_wchar*>(text.data()); }
 
 inline constexpr char16_t kJobStatusKey[] = u"\\Printer.3DPrint:JobStatus";
 inline constexpr char16_t kCapabilitiesKey[] = u"\\Printer.3DPrint:GetDeviceCapabilities";
@@ -25,18 +24,6 @@ inline constexpr char16_t kGCodeKey[] = u"\\Printer.3DPrint:GCode";
 inline constexpr char16_t kConnectKey[] = u"\\Printer.3DPrint:Connect";
 inline constexpr char16_t kDisconnectKey[] = u"\\Printer.3DPrint:Disconnect";
 inline constexpr char16_t kCompleted[] = u"{\"Status\": \"Completed\"}";
-
-// InitializePrint on the rig's printer; Cleanup at the end.
-class OpenedPrinter {
- public:
-  explicit OpenedPrinter(PrinterRig& rig);
-  ~OpenedPrinter();
-  OpenedPrinter(const OpenedPrinter&) = delete;
-  OpenedPrinter& operator=(const OpenedPrinter&) = delete;
-  PrintContext& get() { return *static_cast<PrintContext*>(context); }
-  void* context = nullptr;
-  int32_t result = -1;
-};
 
 struct Answer {
   int32_t result = -1;

@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the end-to-end upload tests: an opened printer on a rig, the
-// exports' wide-text arguments, a job status or cancel through Query, and the
-// count of the process's open descriptors.
+// Shared pieces of the end-to-end upload tests: an opened printer on a rig that
+// prints jobs, a job status or cancel through Query, and the count of the
+// process's open descriptors.
 #if defined(JEX_HAVE_SIM)
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +11,10 @@
 #include "jexsim/settings.h"
 #include <jexserial/jexserial.h>
 #include "state/print_context.h"
+#include "support/opened_printer.h"
 #include "support/printer_rig.h"
 
 namespace jex::test {
-
-inline const jex_wchar* W(const std::u16string& text) { return reinterpret_cast<const jex_wchar*>(text.c_str()); }
-inline jex_wchar* W(std::u16string& text) { return reinterpret_cast<jex_wchar*>(text.data()); }
 
 // InitializePrint on the rig's printer; Cleanup when it goes.
 struct OpenPrinter {

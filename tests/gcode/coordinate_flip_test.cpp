@@ -47,6 +47,23 @@ std::string Lines(int from, int to, const std::string& line, const std::string& 
   return text;
 }
 
+// A coordinate as jobs write it, drawn from `random`: 0 to 5 decimals, mostly
+// within the bed, and in every fourth draw (`wide`) near or past 512 mm;
+// negative one time in `negativeOneIn`.
+std::string RandomCoordinate(std::mt19937& random, bool wide, uint32_t negativeOneIn) {
+  const int decimals = static_cast<int>(random() % 6);
+  const uint32_t scale = static_cast<uint32_t>(std::pow(10, decimals));
+  const uint32_t m = static_cast<uint32_t>(random() % ((wide ? 1100u : 520u) * scale));
+  const char* sign = random() % negativeOneIn == 0 ? "-" : "";
+  char text[64];
+  if (decimals == 0) {
+    std::snprintf(text, sizeof text, "%s%u", sign, m);
+  } else {
+    std::snprintf(text, sizeof text, "%s%u.%0*u", sign, m / scale, decimals, m % scale);
+  }
+  return text;
+}
+
 TEST(coordinate_flip_test, flip_line_cases) {
   struct Case {
     const char* line;
@@ -129,18 +146,10 @@ TEST(coordinate_flip_test, flip_line_turns_distances_and_arc_centres) {
 // decimals gives, whichever way the flip computes it.
 TEST(coordinate_flip_test, negated_values_are_the_float_computation_printed) {
   std::mt19937 random(15);
-  char text[64], want[64];
+  char want[64];
   for (int i = 0; i < 100000; ++i) {
-    const int decimals = static_cast<int>(random() % 6);
-    const uint32_t scale = static_cast<uint32_t>(std::pow(10, decimals));
-    const uint32_t m = static_cast<uint32_t>(random() % ((i % 4 == 0 ? 1100u : 520u) * scale));
-    const bool negative = random() % 2 == 0;
-    if (decimals == 0) {
-      std::snprintf(text, sizeof text, "%s%u", negative ? "-" : "", m);
-    } else {
-      std::snprintf(text, sizeof text, "%s%u.%0*u", negative ? "-" : "", m / scale, decimals, m % scale);
-    }
-    std::snprintf(want, sizeof want, "%.4f", static_cast<double>(0.0f - std::strtof(text, nullptr)));
+    const std::string text = RandomCoordinate(random, i % 4 == 0, 2);
+    std::snprintf(want, sizeof want, "%.4f", static_cast<double>(0.0f - std::strtof(text.c_str(), nullptr)));
     const std::string line = std::string("G2 X") + text + " I" + text;
     std::vector<char> out(line.size() + jex::kFlipLineExtra);
     const size_t n = jex::flipLine(line, 200.0f, out.data(), nullptr, {true, true});
@@ -231,25 +240,16 @@ TEST(coordinate_flip_test, framework_sample_jobs_keep_every_byte) {
 // strtof and printf.
 TEST(coordinate_flip_test, flipped_values_are_the_float_computation_printed) {
   std::mt19937 random(2024);
-  char text[64], want[64];
+  char want[64];
   const int widths[] = {0, 1, 100, 140, 150, 200, 250, 300, 500, 511, 512, 1000, -3};
   for (int i = 0; i < 400000; ++i) {
     const int width = widths[random() % (sizeof widths / sizeof widths[0])];
-    const int decimals = static_cast<int>(random() % 6);
-    const uint32_t scale = static_cast<uint32_t>(std::pow(10, decimals));
-    // Mostly within the bed, sometimes near or past 512 mm.
-    const uint32_t range = (i % 4 == 0 ? 1100u : 520u) * scale;
-    const uint32_t m = static_cast<uint32_t>(random() % range);
-    const bool negative = random() % 5 == 0;
-    const int n = decimals == 0 ? std::snprintf(text, sizeof text, "%s%u", negative ? "-" : "", m)
-                                : std::snprintf(text, sizeof text, "%s%u.%0*u", negative ? "-" : "", m / scale,
-                                                decimals, m % scale);
+    const std::string text = RandomCoordinate(random, i % 4 == 0, 5);
     const std::string line = std::string("G1 X") + text + " Y" + text + " E1";
     std::snprintf(want, sizeof want, "%.4f",
-                  static_cast<double>(static_cast<float>(width) - std::strtof(text, nullptr)));
+                  static_cast<double>(static_cast<float>(width) - std::strtof(text.c_str(), nullptr)));
     const std::string expected = std::string("G1 X") + want + " Y" + want + " E1\r\n";
     ASSERT_EQ(Flip(line, static_cast<float>(width)), expected) << line << " width " << width;
-    (void)n;
   }
 }
 

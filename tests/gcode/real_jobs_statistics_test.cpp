@@ -33,12 +33,7 @@ Figures FileFigures(const std::string& path) {
   return f;
 }
 
-std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = info.param.substr(0, info.param.rfind('.'));
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
+std::string TestName(const ::testing::TestParamInfo<std::string>& info) { return jex::test::RealSampleTestName(info.param); }
 
 class real_jobs_statistics_test : public ::testing::TestWithParam<std::string> {};
 

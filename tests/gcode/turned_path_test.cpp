@@ -273,12 +273,7 @@ TEST_P(turned_path_real_test, the_turned_job_draws_the_slicers_path_turned) {
   }
 }
 
-std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = info.param.substr(0, info.param.rfind('.'));
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
-}
+std::string TestName(const ::testing::TestParamInfo<std::string>& info) { return jex::test::RealSampleTestName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(samples, turned_path_real_test, ::testing::ValuesIn(jex::test::RealSampleJobs()), TestName);
 

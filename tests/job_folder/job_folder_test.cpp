@@ -18,6 +18,7 @@
 #include "job_read_moment.h"
 #include "other_user.h"
 #include "second_host.h"
+#include "support/opened_printer.h"
 #include "support/printer_rig.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"
@@ -26,9 +27,7 @@ namespace jex {
 namespace {
 
 using test::PrinterRig;
-
-const jex_wchar* W(const std::u16string& text) { return reinterpret_cast<const jex_wchar*>(text.c_str()); }
-jex_wchar* W(std::u16string& text) { return reinterpret_cast<jex_wchar*>(text.data()); }
+using test::W;
 
 // A host's job: the sample job with a line that names its host (the same
 // length for every host, so that two hosts' jobs have the same size).

@@ -20,12 +20,6 @@ namespace {
 
 constexpr char kPortName[] = "USB002";
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 }  // namespace
 
 SecondHost::SecondHost(const std::string& kind, const std::string& workDir)
@@ -39,9 +33,9 @@ SecondHost::SecondHost(const std::string& kind, const std::string& workDir)
   registration.configurationXml = "MS3DPrint\\" + kind + ".xml";
   RegisterPrinter(workDir_ + "/devicetree", registration);
   WritePrintSetting(workDir_ + "/devicetree", "jex3djobkey", kSimJobKey);
-  std::string config = ReadTextFile(JEX_SOURCE_DIR "/data/configs/" + kind + ".xml");
-  config = ReplaceAll(config, "/tmp/jexserial-" + kind + ".log", workDir_ + "/jexserial.log");
-  WriteTextFile(workDir_ + "/system/MS3DPrint/" + kind + ".xml", config);
+  // The sample configuration as it stands: its log is off.
+  WriteTextFile(workDir_ + "/system/MS3DPrint/" + kind + ".xml",
+                ReadTextFile(JEX_SOURCE_DIR "/data/configs/" + kind + ".xml"));
 }
 
 int SecondHost::Print(const std::string& jobPath) {

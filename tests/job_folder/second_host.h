@@ -11,7 +11,7 @@ namespace jex::test {
 
 class SecondHost {
  public:
-  // `workDir` receives the host's device tree, configuration, log and output.
+  // `workDir` receives the host's device tree, configuration and output.
   SecondHost(const std::string& kind, const std::string& workDir);
 
   // Runs the host on `jobPath` (opening the printer, the capabilities query,

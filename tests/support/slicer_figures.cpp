@@ -1,6 +1,7 @@
 #include "support/slicer_figures.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -23,13 +24,7 @@ std::optional<double> NumberAfter(std::string_view line, std::string_view prefix
 SlicerFigures ReadSlicerFigures(std::string_view job) {
   SlicerFigures figures;
   std::optional<int> lastLayerMove;
-  size_t begin = 0;
-  while (begin < job.size()) {
-    size_t end = job.find('\n', begin);
-    if (end == std::string_view::npos) end = job.size();
-    std::string_view line = job.substr(begin, end - begin);
-    begin = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : JobLines(job)) {
     if (auto mm = NumberAfter(line, "; filament used [mm] = ")) figures.filamentMm = *mm;
     if (auto mm = NumberAfter(line, "; filament used = ")) figures.filamentMm = *mm;  // "207.7mm (1.5cm3)"
     if (auto m = NumberAfter(line, ";Filament used: ")) figures.filamentMm = *m * 1000.0;  // metres
@@ -52,6 +47,13 @@ std::vector<std::string> RealSampleJobs() {
 }
 
 std::string RealSampleJobPath(const std::string& name) { return JEX_SOURCE_DIR "/data/jobs/real/" + name; }
+
+std::string RealSampleTestName(const std::string& name) {
+  std::string testName = name.substr(0, name.rfind('.'));
+  for (char& ch : testName)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return testName;
+}
 
 std::vector<std::string_view> JobLines(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -19,6 +19,9 @@ SlicerFigures ReadSlicerFigures(std::string_view job);
 std::vector<std::string> RealSampleJobs();
 // The full path of a sample job.
 std::string RealSampleJobPath(const std::string& name);
+// A sample job's name as a test's name: without its extension, every character
+// but a letter or a digit made "_".
+std::string RealSampleTestName(const std::string& name);
 
 // The lines of a job's text, without their line ends (LF or CR LF).
 std::vector<std::string_view> JobLines(std::string_view text);
