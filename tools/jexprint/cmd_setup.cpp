@@ -165,7 +165,7 @@ class Setup {
     if (options_.dryRun) {
       io_.out << "  (dry run: nothing is written; these would be)\n";
       io_.out << "  folder " << root << "/" << plan->listFolder << "\n";
-      for (const auto& file : AllFiles(*plan)) {
+      for (const auto& file : PlannedFiles(*plan)) {
         io_.out << "  file   " << root << "/" << file->path << " = " << file->shown << "\n";
         files.push_back({{"path", root + "/" + file->path}, {"value", file->shown}});
       }
@@ -205,13 +205,6 @@ class Setup {
     return text.str();
   }
 
-  static std::vector<const PlannedFile*> AllFiles(const RegistrationPlan& plan) {
-    std::vector<const PlannedFile*> files;
-    for (const auto& value : plan.values) files.push_back(&value);
-    files.push_back(&plan.configuration);
-    return files;
-  }
-
   bool Write(const RegistrationPlan& plan, const LogChoice& log, nlohmann::json& files, std::string& error) {
     const auto writer = TreeWriter::Open(paths_.deviceTree, true, error);
     if (!writer) return false;
@@ -224,7 +217,7 @@ class Setup {
     if (!MakeLogFolder(log.folder, error)) return false;
     if (!writer->MakeFolders(plan.listFolder, 0755, error)) return false;
     io_.out << "  wrote " << writer->root() << "/" << plan.listFolder << " (the USB instance)\n";
-    for (const auto* file : AllFiles(plan)) {
+    for (const auto* file : PlannedFiles(plan)) {
       if (!writer->WriteFile(file->path, file->bytes, error)) return false;
       io_.out << "  wrote " << writer->root() << "/" << file->path << " = " << file->shown << "\n";
       files.push_back({{"path", writer->root() + "/" + file->path}, {"value", file->shown}});

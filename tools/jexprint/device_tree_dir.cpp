@@ -218,8 +218,14 @@ std::optional<RegistrationPlan> PlanRegistration(const std::string& rootText, co
   value(*printerFolder, "PortName", r.portName);
   value(*printerFolder, "ConfigurationXML", relative);
   plan.configuration = {configName, *templateText, "(configuration from " + r.templatePath + ")"};
-  plan.configurationValue = relative;
   return plan;
+}
+
+std::vector<const PlannedFile*> PlannedFiles(const RegistrationPlan& plan) {
+  std::vector<const PlannedFile*> files;
+  for (const auto& value : plan.values) files.push_back(&value);
+  files.push_back(&plan.configuration);
+  return files;
 }
 
 std::optional<ExistingRegistration> FindExistingRegistration(const std::string& root, const Registration& r) {
@@ -229,7 +235,7 @@ std::optional<ExistingRegistration> FindExistingRegistration(const std::string& 
                                           ParentIdPrefixFor(r.model->vidpid, instance), "Device Parameters"});
   const auto portName = ReadTreeValue(root, printerKey, "PortName");
   if (!portName) return std::nullopt;
-  return ExistingRegistration{*portName, ReadTreeValue(root, printerKey, "ConfigurationXML").value_or("")};
+  return ExistingRegistration{*portName};
 }
 
 std::vector<WrittenItem> RegisterPrinter(const std::string& root, const Registration& r, std::string& error) {
@@ -241,8 +247,7 @@ std::vector<WrittenItem> RegisterPrinter(const std::string& root, const Registra
   const std::string base = writer->root() + "/";
   if (!writer->MakeFolders(plan->listFolder, 0755, error)) return written;
   written.push_back({base + plan->listFolder, "(the USB instance of " + r.model->model + ")"});
-  for (const PlannedFile* file : {&plan->values[0], &plan->values[1], &plan->values[2], &plan->values[3],
-                                  &plan->configuration}) {
+  for (const PlannedFile* file : PlannedFiles(*plan)) {
     if (!writer->WriteFile(file->path, file->bytes, error)) return written;
     written.push_back({base + file->path, file->shown});
   }
