@@ -13,6 +13,7 @@
 #include "host_system.h"
 #include "hresult_text.h"
 #include "interrupts.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -61,22 +62,6 @@ std::string Verdict(const std::string& summary) {
   return summary.substr(at + key.size(), end - at - key.size());
 }
 
-void RemoveFolder(const std::string& path) {
-  std::error_code ec;
-  if (!path.empty()) fs::remove_all(path, ec);
-}
-
-// The run's folder; it goes at the end of the run, and when a signal ends
-// the program.
-struct TempFolder {
-  std::string path;
-  bool keep = false;
-  ExitCleanup cleanup{[folder = path] { RemoveFolder(folder); }};
-  ~TempFolder() {
-    if (!keep) RemoveFolder(path);
-  }
-};
-
 }  // namespace
 
 const CatalogueModel* FindSimulatedModel(const std::vector<CatalogueModel>& catalogue, const std::string& name) {
@@ -101,12 +86,15 @@ int RunSimulatedPrint(const CommonOptions& common, const SimulatedPrint& run, St
     }
   }
 
-  TempFolder temp{MakeTempDir("jexprint-sim-"), run.keep};
-  if (temp.path.empty()) {
+  // The run's folder: it goes at the end of the run, and when a signal ends
+  // the program.
+  ScratchFolder temp("jexprint-sim-");
+  if (temp.path().empty()) {
     io.err << "jexprint: cannot create a temporary folder\n";
     return kExitFailure;
   }
-  const fs::path root = temp.path;
+  if (run.keep) temp.Keep();
+  const fs::path root = temp.path();
   const fs::path tree = root / "devicetree";
   const fs::path system = root / "system";
   fs::create_directories(tree);
