@@ -2,10 +2,8 @@
 // the device tree, with a configuration made from the model's template.
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <istream>
 #include <ostream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +12,7 @@
 #include "commands.h"
 #include "config_log_setting.h"
 #include "device_tree_dir.h"
+#include "file_bytes.h"
 #include "host_system.h"
 #include "hresult_text.h"
 #include "job_key_check.h"
@@ -196,13 +195,13 @@ class Setup {
   }
 
  private:
+  // An empty file is no configuration to keep.
   static std::optional<std::string> ReadConfiguration(const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) return std::nullopt;
-    return text.str();
+    auto text = ReadFileBytes(file);
+    if (!text || text->empty()) return std::nullopt;
+    return text;
   }
 
   bool Write(const RegistrationPlan& plan, const LogChoice& log, nlohmann::json& files, std::string& error) {

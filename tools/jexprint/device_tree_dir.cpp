@@ -1,13 +1,12 @@
 #include "device_tree_dir.h"
 
+#include "file_bytes.h"
 #include "tree_writer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -41,14 +40,6 @@ std::string KeyPath(std::initializer_list<std::string_view> parts) {
     path += part;
   }
   return path;
-}
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::size_t Utf16Units(std::string_view utf8) {
@@ -87,7 +78,7 @@ std::optional<std::string> ReadTreeValue(const std::string& root, std::string_vi
   std::error_code ec;
   const fs::path file = fs::path(*folder) / std::string(name);
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  auto value = ReadFile(file);
+  auto value = ReadFileBytes(file);
   if (value && !value->empty() && value->back() == '\n') value->pop_back();
   return value;
 }
@@ -185,7 +176,7 @@ std::optional<RegistrationPlan> PlanRegistration(const std::string& rootText, co
 
   // The configuration lives inside the tree; ConfigurationXML names it
   // relative to the system folder, as the library joins it.
-  const auto templateText = ReadFile(r.templatePath);
+  const auto templateText = ReadFileBytes(r.templatePath);
   if (!templateText) {
     error = "cannot read the configuration template '" + r.templatePath + "'";
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "config_log_setting.h"
 #include "device_tree_dir.h"
+#include "file_bytes.h"
 #include "host_system.h"
 #include "hresult_text.h"
 #include "interrupts.h"
@@ -46,11 +47,9 @@ bool WriteText(const fs::path& path, const std::string& text) {
 
 // Switches the library's log on in the configuration, into the run's folder.
 void LogInto(const fs::path& config, const fs::path& logFile) {
-  std::ifstream in(config, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
   std::string error;
-  if (const auto xml = WithLogSetting(text.str(), LogSetting{logFile.string(), false}, error)) WriteText(config, *xml);
+  const std::string text = ReadFileBytes(config).value_or("");
+  if (const auto xml = WithLogSetting(text, LogSetting{logFile.string(), false}, error)) WriteText(config, *xml);
 }
 
 // The "verdict" of the virtual printer's summary line.
