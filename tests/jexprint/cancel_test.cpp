@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 namespace jexprint::test {
 namespace {
 
-bool Ready(std::string& why) {
-  if (access(JEXPRINT_SIMULATOR, X_OK) != 0) {
-    why = "the virtual printer is not built";
-    return false;
-  }
-  return true;
-}
-
 // About 2 MB on a plus-series printer that answers each packet after 100 ms:
 // some 250 packets, half a minute of upload unless it is cut short.
 constexpr std::size_t kLongJob = 2 * 1024 * 1024;
@@ -95,27 +87,28 @@ INSTANTIATE_TEST_SUITE_P(signals, jexprint_cancel,
                                            CancelCase{"sigterm", How::Term, kExitSignalBase + SIGTERM}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// A jexsim that answers slowly, for `print --simulate`, which starts the
-// virtual printer itself.
-std::string SlowSimulator(const jex::test::TempDir& dir) {
-  const std::string path = dir.File("slow-jexsim");
-  jex::test::WriteTextFile(path, "#!/bin/sh\nexec '" JEXPRINT_SIMULATOR "' \"$@\" --delay 100\n");
-  chmod(path.c_str(), 0755);
-  return path;
+// `print --simulate` of a long job on a terminal, with a jexsim that answers
+// slowly (print --simulate starts the virtual printer itself); the private
+// copies go below dir/tmp.
+Launch SlowSimulatedPrint(const jex::test::TempDir& dir) {
+  const std::string simulator = dir.File("slow-jexsim");
+  jex::test::WriteTextFile(simulator, "#!/bin/sh\nexec '" JEXPRINT_SIMULATOR "' \"$@\" --delay 100\n");
+  chmod(simulator.c_str(), 0755);
+  const std::string job = WriteJobOfSize(dir, "long.gcode", kLongJob);
+  fs::create_directories(dir.File("tmp"));
+  Launch launch;
+  launch.args = {"print", "--simulate", "plus", job, "--simulator", simulator};
+  launch.env = {{"TMPDIR", dir.File("tmp")}};
+  launch.terminal = true;
+  return launch;
 }
 
 TEST(jexprint_cancel_simulated, ctrl_c_reaches_jexprint_only_and_ends_in_a_cancel) {
   std::string why;
   if (!Ready(why)) GTEST_SKIP() << why;
   jex::test::TempDir dir;
-  const std::string job = WriteJobOfSize(dir, "long.gcode", kLongJob);
-  fs::create_directories(dir.File("tmp"));
-  Launch launch;
-  launch.args = {"print", "--simulate", "plus", job, "--simulator", SlowSimulator(dir)};
-  launch.env = {{"TMPDIR", dir.File("tmp")}};
-  launch.terminal = true;
   Running run;
-  ASSERT_TRUE(run.Start(launch));
+  ASSERT_TRUE(run.Start(SlowSimulatedPrint(dir)));
   ASSERT_TRUE(run.WaitFor("Upload [", 30000)) << run.text();
   run.Type("\x03");
   EXPECT_EQ(run.Finish(60000), kExitCancelled) << run.text();
@@ -132,14 +125,8 @@ TEST(jexprint_cancel_simulated, a_second_ctrl_c_quits_at_once_and_cleans_up) {
   std::string why;
   if (!Ready(why)) GTEST_SKIP() << why;
   jex::test::TempDir dir;
-  const std::string job = WriteJobOfSize(dir, "long.gcode", kLongJob);
-  fs::create_directories(dir.File("tmp"));
-  Launch launch;
-  launch.args = {"print", "--simulate", "plus", job, "--simulator", SlowSimulator(dir)};
-  launch.env = {{"TMPDIR", dir.File("tmp")}};
-  launch.terminal = true;
   Running run;
-  ASSERT_TRUE(run.Start(launch));
+  ASSERT_TRUE(run.Start(SlowSimulatedPrint(dir)));
   ASSERT_TRUE(run.WaitFor(") on /dev/", 30000)) << run.text();
   ASSERT_TRUE(run.WaitFor("Upload [", 30000)) << run.text();
   const auto from = run.text().find(") on ") + 5;

@@ -113,6 +113,9 @@ TEST(jexprint_cli, an_unknown_command_is_called_unknown) {
   // An option's value is not taken for the command.
   const auto value = RunJexprint({"--device-tree", "print", "frob"});
   EXPECT_NE(value.err.find("unknown command 'frob'"), std::string::npos) << value.err;
+  // A flag takes no value: the word after it is looked at again.
+  const auto afterFlag = RunJexprint({"--quiet", "--library", "x", "frob"});
+  EXPECT_NE(afterFlag.err.find("unknown command 'frob'"), std::string::npos) << afterFlag.err;
 }
 
 TEST(jexprint_cli, a_library_that_cannot_be_loaded_is_named) {

@@ -33,14 +33,6 @@ namespace fs = std::filesystem;
 namespace jexprint::test {
 namespace {
 
-bool Ready(std::string& why) {
-  if (access(JEXPRINT_SIMULATOR, X_OK) != 0) {
-    why = "the virtual printer is not built";
-    return false;
-  }
-  return true;
-}
-
 Ran Jexprint(const SimPrinter& printer, std::vector<std::string> args) {
   Launch launch;
   launch.args = std::move(args);

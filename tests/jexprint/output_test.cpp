@@ -3,8 +3,6 @@
 // the bash completion made from the same options, and an installed copy
 // that finds its library and data by itself.
 #ifndef _WIN32
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,14 +21,6 @@ namespace fs = std::filesystem;
 
 namespace jexprint::test {
 namespace {
-
-bool Ready(std::string& why) {
-  if (access(JEXPRINT_SIMULATOR, X_OK) != 0) {
-    why = "the virtual printer is not built";
-    return false;
-  }
-  return true;
-}
 
 // What a terminal shows of each redraw: the pieces between carriage returns
 // and line ends, the terminal's own echo aside.

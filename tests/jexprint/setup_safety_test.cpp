@@ -53,7 +53,8 @@ std::string PrinterKey(const std::string& tree) {
 }
 
 TEST(jexprint_setup_tree, a_tree_outside_etc_works_for_status_without_the_system_folder) {
-  if (access(JEXPRINT_SIMULATOR, X_OK) != 0) GTEST_SKIP() << "the virtual printer is not built";
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
   SetupFixture f;
   // The virtual printer stands in for the plugged-in printer: the template's
   // comport element sends the library to its terminal.

@@ -54,6 +54,14 @@ std::string SimPrinter::Finish() {
   return rest;
 }
 
+bool Ready(std::string& why) {
+  if (access(JEXPRINT_SIMULATOR, X_OK) != 0) {
+    why = "the virtual printer is not built";
+    return false;
+  }
+  return true;
+}
+
 std::string SummaryLine(const std::string& text) {
   std::string found;
   std::istringstream lines(text);

@@ -31,6 +31,9 @@ struct SimPrinter {
 // '{"verdict"'), or empty.
 std::string SummaryLine(const std::string& text);
 
+// Whether the virtual printer is built; `why` says what is missing when not.
+bool Ready(std::string& why);
+
 // A job of about `bytes` bytes, made of the sample job repeated.
 std::string WriteJobOfSize(const jex::test::TempDir& dir, const std::string& name, std::size_t bytes);
 

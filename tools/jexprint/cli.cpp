@@ -27,9 +27,14 @@ void AddRequiredPrinterOptions(CLI::App& command, PrinterOptions& options) {
   AddPrinterOptions(command, options)->required();
 }
 
-// The top-level options that take a value, for telling an unknown command
-// from an option's value.
-constexpr const char* kValueOptions[] = {"--library", "--device-tree", "--system-dir", "--host-dir", "--log"};
+// Whether `arg` is a top-level option whose value is the next word, for
+// telling an unknown command from an option's value.
+bool TakesNextWord(const CLI::App& app, const std::string& arg) {
+  if (arg.rfind("--", 0) != 0) return false;
+  for (const CLI::Option* option : app.get_options())
+    if (option->get_items_expected_min() > 0 && option->check_lname(arg.substr(2))) return true;
+  return false;
+}
 
 // The first word on the command line that is neither an option nor an
 // option's value, when it names no command; empty otherwise.
@@ -37,8 +42,7 @@ std::string UnknownCommand(int argc, const char* const* argv, const CLI::App& ap
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("-", 0) == 0) {
-      for (const char* option : kValueOptions)
-        if (arg == option) ++i;
+      if (TakesNextWord(app, arg)) ++i;
       continue;
     }
     for (const auto* command : app.get_subcommands({}))
@@ -46,6 +50,13 @@ std::string UnknownCommand(int argc, const char* const* argv, const CLI::App& ap
     return arg;
   }
   return {};
+}
+
+// "list, setup, ...": the commands in the order --help lists them.
+std::string CommandNames(const CLI::App& app) {
+  std::string names;
+  for (const auto* command : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + command->get_name();
+  return names;
 }
 
 // --help-all, which the man page is made from: each command under a heading
@@ -211,8 +222,7 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
     OutputMode mode(given, false, WantsJson(argc, argv));
     const Streams io = mode.streams();
     if (const std::string word = UnknownCommand(argc, argv, app); !word.empty())
-      io.err << "jexprint: unknown command '" << word << "' (the commands: list, setup, print, status, cancel, "
-             << "capabilities, demo, serve)\n";
+      io.err << "jexprint: unknown command '" << word << "' (the commands: " << CommandNames(app) << ")\n";
     else
       io.err << "jexprint: " << error.what() << "\n";
     io.err << "Run 'jexprint --help' for the commands.\n";

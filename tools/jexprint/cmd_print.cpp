@@ -16,7 +16,6 @@
 #include "commands.h"
 #include "hresult_text.h"
 #include "interrupts.h"
-#include "job_file.h"
 #include "job_file_check.h"
 #include "job_follow.h"
 #include "job_key_check.h"
@@ -93,15 +92,9 @@ int StoppedBeforeSending(Streams io) {
 }  // namespace
 
 int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams io) {
-  if (const std::string problem = JobFileProblem(options.job); !problem.empty()) {
-    io.err << "jexprint: cannot read the job file '" << options.job << "': " << problem << "\n";
-    return kExitJobFile;
-  }
-  const JobFileFacts facts = ReadJobFileFacts(options.job);
-  if (const std::string refusal = JobFileRefusal(facts, options.job); !refusal.empty()) {
-    io.err << "jexprint: " << refusal << "\n";
-    return kExitJobFile;
-  }
+  const std::optional<JobFileFacts> checked = CheckJobFile(options.job, io);
+  if (!checked) return kExitJobFile;
+  const JobFileFacts& facts = *checked;
   for (const std::string& warning : JobTextWarnings(facts)) io.err << "jexprint: warning: " << warning << "\n";
   if (const auto code = PrintThroughServer(common, options, io)) return *code;
   InterruptScope interrupts(kQuitNote);

@@ -2,10 +2,8 @@
 // the device tree, with a configuration made from the model's template.
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <istream>
 #include <ostream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +12,7 @@
 #include "commands.h"
 #include "config_log_setting.h"
 #include "device_tree_dir.h"
+#include "file_bytes.h"
 #include "host_system.h"
 #include "hresult_text.h"
 #include "job_key_check.h"
@@ -165,7 +164,7 @@ class Setup {
     if (options_.dryRun) {
       io_.out << "  (dry run: nothing is written; these would be)\n";
       io_.out << "  folder " << root << "/" << plan->listFolder << "\n";
-      for (const auto& file : AllFiles(*plan)) {
+      for (const auto& file : PlannedFiles(*plan)) {
         io_.out << "  file   " << root << "/" << file->path << " = " << file->shown << "\n";
         files.push_back({{"path", root + "/" + file->path}, {"value", file->shown}});
       }
@@ -196,20 +195,13 @@ class Setup {
   }
 
  private:
+  // An empty file is no configuration to keep.
   static std::optional<std::string> ReadConfiguration(const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) return std::nullopt;
-    return text.str();
-  }
-
-  static std::vector<const PlannedFile*> AllFiles(const RegistrationPlan& plan) {
-    std::vector<const PlannedFile*> files;
-    for (const auto& value : plan.values) files.push_back(&value);
-    files.push_back(&plan.configuration);
-    return files;
+    auto text = ReadFileBytes(file);
+    if (!text || text->empty()) return std::nullopt;
+    return text;
   }
 
   bool Write(const RegistrationPlan& plan, const LogChoice& log, nlohmann::json& files, std::string& error) {
@@ -224,7 +216,7 @@ class Setup {
     if (!MakeLogFolder(log.folder, error)) return false;
     if (!writer->MakeFolders(plan.listFolder, 0755, error)) return false;
     io_.out << "  wrote " << writer->root() << "/" << plan.listFolder << " (the USB instance)\n";
-    for (const auto* file : AllFiles(plan)) {
+    for (const auto* file : PlannedFiles(plan)) {
       if (!writer->WriteFile(file->path, file->bytes, error)) return false;
       io_.out << "  wrote " << writer->root() << "/" << file->path << " = " << file->shown << "\n";
       files.push_back({{"path", writer->root() + "/" + file->path}, {"value", file->shown}});

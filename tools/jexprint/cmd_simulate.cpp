@@ -5,7 +5,6 @@
 #include "catalogue_file.h"
 #include "commands.h"
 #include "hresult_text.h"
-#include "job_file.h"
 #include "job_file_check.h"
 #include "settings_paths.h"
 #include "simulated_print.h"
@@ -21,15 +20,8 @@ constexpr int kSimulatedTimeoutSeconds = 120;
 }  // namespace
 
 int RunSimulatedPrintCommand(const CommonOptions& common, const PrintOptions& options, Streams io) {
-  if (const std::string problem = JobFileProblem(options.job); !problem.empty()) {
-    io.err << "jexprint: cannot read the job file '" << options.job << "': " << problem << "\n";
-    return kExitJobFile;
-  }
   // A file that print would refuse does not start the virtual printer.
-  if (const std::string refusal = JobFileRefusal(ReadJobFileFacts(options.job), options.job); !refusal.empty()) {
-    io.err << "jexprint: " << refusal << "\n";
-    return kExitJobFile;
-  }
+  if (!CheckJobFile(options.job, io)) return kExitJobFile;
   // The catalogue and the templates come from the host folder (beside the
   // program unless --host-dir or JEX_HOST_DIR says otherwise).
   ApplyCommonOptions(common);

@@ -1,13 +1,12 @@
 #include "device_tree_dir.h"
 
+#include "file_bytes.h"
 #include "tree_writer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -41,14 +40,6 @@ std::string KeyPath(std::initializer_list<std::string_view> parts) {
     path += part;
   }
   return path;
-}
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::size_t Utf16Units(std::string_view utf8) {
@@ -87,7 +78,7 @@ std::optional<std::string> ReadTreeValue(const std::string& root, std::string_vi
   std::error_code ec;
   const fs::path file = fs::path(*folder) / std::string(name);
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  auto value = ReadFile(file);
+  auto value = ReadFileBytes(file);
   if (value && !value->empty() && value->back() == '\n') value->pop_back();
   return value;
 }
@@ -185,7 +176,7 @@ std::optional<RegistrationPlan> PlanRegistration(const std::string& rootText, co
 
   // The configuration lives inside the tree; ConfigurationXML names it
   // relative to the system folder, as the library joins it.
-  const auto templateText = ReadFile(r.templatePath);
+  const auto templateText = ReadFileBytes(r.templatePath);
   if (!templateText) {
     error = "cannot read the configuration template '" + r.templatePath + "'";
     return std::nullopt;
@@ -218,8 +209,14 @@ std::optional<RegistrationPlan> PlanRegistration(const std::string& rootText, co
   value(*printerFolder, "PortName", r.portName);
   value(*printerFolder, "ConfigurationXML", relative);
   plan.configuration = {configName, *templateText, "(configuration from " + r.templatePath + ")"};
-  plan.configurationValue = relative;
   return plan;
+}
+
+std::vector<const PlannedFile*> PlannedFiles(const RegistrationPlan& plan) {
+  std::vector<const PlannedFile*> files;
+  for (const auto& value : plan.values) files.push_back(&value);
+  files.push_back(&plan.configuration);
+  return files;
 }
 
 std::optional<ExistingRegistration> FindExistingRegistration(const std::string& root, const Registration& r) {
@@ -229,7 +226,7 @@ std::optional<ExistingRegistration> FindExistingRegistration(const std::string& 
                                           ParentIdPrefixFor(r.model->vidpid, instance), "Device Parameters"});
   const auto portName = ReadTreeValue(root, printerKey, "PortName");
   if (!portName) return std::nullopt;
-  return ExistingRegistration{*portName, ReadTreeValue(root, printerKey, "ConfigurationXML").value_or("")};
+  return ExistingRegistration{*portName};
 }
 
 std::vector<WrittenItem> RegisterPrinter(const std::string& root, const Registration& r, std::string& error) {
@@ -241,8 +238,7 @@ std::vector<WrittenItem> RegisterPrinter(const std::string& root, const Registra
   const std::string base = writer->root() + "/";
   if (!writer->MakeFolders(plan->listFolder, 0755, error)) return written;
   written.push_back({base + plan->listFolder, "(the USB instance of " + r.model->model + ")"});
-  for (const PlannedFile* file : {&plan->values[0], &plan->values[1], &plan->values[2], &plan->values[3],
-                                  &plan->configuration}) {
+  for (const PlannedFile* file : PlannedFiles(*plan)) {
     if (!writer->WriteFile(file->path, file->bytes, error)) return written;
     written.push_back({base + file->path, file->shown});
   }

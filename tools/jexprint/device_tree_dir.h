@@ -61,8 +61,10 @@ struct RegistrationPlan {
   std::string listFolder;  // the USB instance below ControlSet001, a folder only
   std::vector<PlannedFile> values;
   PlannedFile configuration;
-  std::string configurationValue;  // ConfigurationXML: the configuration relative to the system folder
 };
+// Every file of the plan in the order they are written: the values, then the
+// configuration.
+std::vector<const PlannedFile*> PlannedFiles(const RegistrationPlan& plan);
 // Checks the registration and reads the template; writes nothing. `root` is
 // the tree's folder (absolute or relative to the working folder).
 std::optional<RegistrationPlan> PlanRegistration(const std::string& root, const Registration& registration,
@@ -70,8 +72,7 @@ std::optional<RegistrationPlan> PlanRegistration(const std::string& root, const 
 
 // A registration that the tree holds already for the same USB instance.
 struct ExistingRegistration {
-  std::string portName;       // its 3DPrinter device's PortName
-  std::string configuration;  // its ConfigurationXML
+  std::string portName;  // its 3DPrinter device's PortName
 };
 std::optional<ExistingRegistration> FindExistingRegistration(const std::string& root, const Registration& registration);
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "hresult_text.h"
+#include "job_file.h"
 
 namespace fs = std::filesystem;
 
@@ -154,6 +155,19 @@ JobFileFacts ReadJobFileFacts(const std::string& path) {
   }
   if (in.bad()) facts.readable = false;
   reader.End();
+  return facts;
+}
+
+std::optional<JobFileFacts> CheckJobFile(const std::string& path, Streams io) {
+  if (const std::string problem = JobFileProblem(path); !problem.empty()) {
+    io.err << "jexprint: cannot read the job file '" << path << "': " << problem << "\n";
+    return std::nullopt;
+  }
+  JobFileFacts facts = ReadJobFileFacts(path);
+  if (const std::string refusal = JobFileRefusal(facts, path); !refusal.empty()) {
+    io.err << "jexprint: " << refusal << "\n";
+    return std::nullopt;
+  }
   return facts;
 }
 

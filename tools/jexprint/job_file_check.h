@@ -33,6 +33,11 @@ constexpr int64_t kEarlyLines = 100000;
 
 JobFileFacts ReadJobFileFacts(const std::string& path);
 
+// The checks before a job is printed: the file can be read (job_file.h) and
+// print takes it. Its facts, or nullopt once the reason is written to
+// `io.err` (exit code kExitJobFile).
+std::optional<JobFileFacts> CheckJobFile(const std::string& path, Streams io);
+
 // Why `print` refuses the file (exit code 6), or an empty text when it takes it.
 std::string JobFileRefusal(const JobFileFacts& facts, const std::string& path);
 

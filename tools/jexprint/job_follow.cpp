@@ -13,7 +13,6 @@
 #include "json_lines.h"
 #include "progress_display.h"
 #include "progress_text.h"
-#include "host_system.h"
 #include "upload_cancel.h"
 
 namespace jexprint {
@@ -36,7 +35,7 @@ double SecondsSince(Clock::time_point start) {
 // temperatures change.
 class StatusLine {
  public:
-  explicit StatusLine(Streams io) : io_(io) {}
+  explicit StatusLine(Streams io) : io_(io), line_(io.out) {}
   void Show(const std::string& answer, double elapsed, const std::string& temperatures,
             const CapabilitySummary& summary) {
     const std::string status = JobStatusForPeople(answer);
@@ -46,9 +45,7 @@ class StatusLine {
       if (status != status_) Break();
       line += "  " + FormatDuration(elapsed);
       if (!temperatures.empty()) line += "  " + temperatures;
-      const int columns = TerminalColumns();
-      io_.out << RedrawInPlace(line, columns > 0 ? columns : 80) << std::flush;
-      open_ = true;
+      line_.Draw(line);
     } else if (changed) {
       line += " (" + FormatDuration(elapsed) + ")";
       if (!temperatures.empty()) line += "  " + temperatures;
@@ -67,17 +64,13 @@ class StatusLine {
     status_ = status;
     temperatures_ = temperatures;
   }
-  void Break() {
-    if (!open_) return;
-    io_.out << "\n" << std::flush;
-    open_ = false;
-  }
+  void Break() { line_.Break(); }
 
  private:
   Streams io_;
+  InPlaceLine line_;  // on a terminal
   std::string status_;
   std::string temperatures_;
-  bool open_ = false;
 };
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "printer_open.h"
 
 #include <cctype>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 
 #include "catalogue_file.h"
 #include "device_tree_dir.h"
+#include "file_bytes.h"
 #include "host_system.h"
 #include "hresult_text.h"
 #include "settings_paths.h"
@@ -34,10 +33,7 @@ bool SameName(const std::string& a, const std::string& b) {
 // A configuration whose <comport> element names a device of its own: the
 // library then opens that one instead of the registered one.
 bool ConfigurationNamesPort(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string xml = text.str();
+  const std::string xml = ReadFileBytes(path).value_or("");
   const auto open = xml.find("<comport>");
   if (open == std::string::npos) return false;
   const auto close = xml.find("</comport>", open);

@@ -15,23 +15,29 @@ namespace {
 // When the width cannot be read: the classic terminal.
 constexpr int kDefaultColumns = 80;
 
-int Columns() {
+}  // namespace
+
+int InPlaceLine::Columns() {
   const int columns = TerminalColumns();
   return columns > 0 ? columns : kDefaultColumns;
 }
 
-}  // namespace
+void InPlaceLine::Draw(const std::string& line) {
+  out_ << RedrawInPlace(line, Columns()) << std::flush;
+  open_ = true;
+}
+
+void InPlaceLine::Break() {
+  if (!open_) return;
+  out_ << "\n" << std::flush;
+  open_ = false;
+}
 
 std::string RedrawInPlace(const std::string& line, int columns) {
   const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 1;
   std::string text = line.substr(0, room);
   text.append(room - text.size(), ' ');
   return "\r" + text;
-}
-
-void ProgressDisplay::Draw(const std::string& line) {
-  io_.out << RedrawInPlace(line, Columns()) << std::flush;
-  drawn_ = true;
 }
 
 void ProgressDisplay::Show(uint64_t sent, uint64_t total, double seconds) {
@@ -42,7 +48,7 @@ void ProgressDisplay::Show(uint64_t sent, uint64_t total, double seconds) {
     EmitJson(io_, {{"event", "upload"}, {"sent", sent}, {"total", total}, {"percent", percent}});
   lastPercent_ = percent;
   if (io_.interactive) {
-    Draw(FormatProgress(sent, total, seconds, Columns()));
+    line_.Draw(FormatProgress(sent, total, seconds, InPlaceLine::Columns()));
     return;
   }
   // Quarters, for logs and pipes.
@@ -57,7 +63,7 @@ void ProgressDisplay::Show(uint64_t sent, uint64_t total, double seconds) {
 void ProgressDisplay::Finish(uint64_t sent, uint64_t total, double seconds) {
   if (total == 0) return;
   if (io_.interactive) {
-    Draw(FormatProgress(sent, total, seconds, Columns()));
+    line_.Draw(FormatProgress(sent, total, seconds, InPlaceLine::Columns()));
     Break();
     return;
   }
@@ -65,12 +71,6 @@ void ProgressDisplay::Finish(uint64_t sent, uint64_t total, double seconds) {
   // The end, unless the last line already showed it.
   if (sent != lastShown_) io_.out << FormatProgress(sent, total, seconds) << "\n" << std::flush;
   lastShown_ = sent;
-}
-
-void ProgressDisplay::Break() {
-  if (!drawn_) return;
-  io_.out << "\n" << std::flush;
-  drawn_ = false;
 }
 
 }  // namespace jexprint

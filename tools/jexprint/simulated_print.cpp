@@ -10,9 +10,11 @@
 #include "child_process.h"
 #include "config_log_setting.h"
 #include "device_tree_dir.h"
+#include "file_bytes.h"
 #include "host_system.h"
 #include "hresult_text.h"
 #include "interrupts.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -45,11 +47,9 @@ bool WriteText(const fs::path& path, const std::string& text) {
 
 // Switches the library's log on in the configuration, into the run's folder.
 void LogInto(const fs::path& config, const fs::path& logFile) {
-  std::ifstream in(config, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
   std::string error;
-  if (const auto xml = WithLogSetting(text.str(), LogSetting{logFile.string(), false}, error)) WriteText(config, *xml);
+  const std::string text = ReadFileBytes(config).value_or("");
+  if (const auto xml = WithLogSetting(text, LogSetting{logFile.string(), false}, error)) WriteText(config, *xml);
 }
 
 // The "verdict" of the virtual printer's summary line.
@@ -60,22 +60,6 @@ std::string Verdict(const std::string& summary) {
   const auto end = summary.find('"', at + key.size());
   return summary.substr(at + key.size(), end - at - key.size());
 }
-
-void RemoveFolder(const std::string& path) {
-  std::error_code ec;
-  if (!path.empty()) fs::remove_all(path, ec);
-}
-
-// The run's folder; it goes at the end of the run, and when a signal ends
-// the program.
-struct TempFolder {
-  std::string path;
-  bool keep = false;
-  ExitCleanup cleanup{[folder = path] { RemoveFolder(folder); }};
-  ~TempFolder() {
-    if (!keep) RemoveFolder(path);
-  }
-};
 
 }  // namespace
 
@@ -101,12 +85,15 @@ int RunSimulatedPrint(const CommonOptions& common, const SimulatedPrint& run, St
     }
   }
 
-  TempFolder temp{MakeTempDir("jexprint-sim-"), run.keep};
-  if (temp.path.empty()) {
+  // The run's folder: it goes at the end of the run, and when a signal ends
+  // the program.
+  ScratchFolder temp("jexprint-sim-");
+  if (temp.path().empty()) {
     io.err << "jexprint: cannot create a temporary folder\n";
     return kExitFailure;
   }
-  const fs::path root = temp.path;
+  if (run.keep) temp.Keep();
+  const fs::path root = temp.path();
   const fs::path tree = root / "devicetree";
   const fs::path system = root / "system";
   fs::create_directories(tree);
