@@ -13,6 +13,7 @@
 #include "interrupts.h"
 #include "progress_text.h"
 #include "server_client.h"
+#include "server_discovery.h"
 #include "through_server.h"
 #include "url_text.h"
 

@@ -7,10 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "api_key.h"
-#include "server_info.h"
-#include "server_paths.h"
-
 namespace jexprint::server {
 
 namespace {
@@ -50,23 +46,6 @@ std::string Quoted(const std::string& name) {
 }
 
 }  // namespace
-
-FoundServer FindRunningServer() {
-  FoundServer found;
-  for (const ServerPaths& paths : ClientCandidates()) {
-    const auto info = ReadLiveServerInfo(paths.infoFile);
-    if (!info) continue;
-    found.url = info->url;
-    found.pid = info->pid;
-    found.keyFile = info->keyFile.empty() ? paths.keyFile : info->keyFile;
-    if (const auto fromEnv = std::getenv("JEX_API_KEY_FILE"); fromEnv && *fromEnv) found.keyFile = fromEnv;
-    const ApiKeyFile key = ReadApiKey(found.keyFile);
-    found.state = key.error.empty() ? FoundServer::Found : FoundServer::KeyUnreadable;
-    found.key = key.key;
-    return found;
-  }
-  return found;
-}
 
 ServerAnswer ServerClient::Get(const std::string& path) const {
   auto client = ClientFor(url_);

@@ -1,7 +1,6 @@
 #pragma once
-// The command line's side of the print server: finding a server that runs on
-// this machine (server.json beside its spool, and its key file) and asking it
-// things over HTTP on loopback.
+// The command line's side of the print server: asking a server that runs on
+// this machine things over HTTP (server_discovery.h finds it).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,20 +12,6 @@
 namespace jexprint::server {
 
 using json = nlohmann::json;
-
-struct FoundServer {
-  enum State {
-    None,          // no server runs
-    Found,         // it runs and its key is readable
-    KeyUnreadable, // it runs, but this user may not read its key
-  } state = None;
-  std::string url;
-  std::string key;
-  long pid = 0;
-  std::string keyFile;
-};
-
-FoundServer FindRunningServer();
 
 struct ServerAnswer {
   int status = 0;     // 0: the server did not answer (see error)

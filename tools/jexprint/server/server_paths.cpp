@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host_system.h"
+#include "peer_credentials.h"
 
 namespace fs = std::filesystem;
 
@@ -13,6 +14,12 @@ namespace jexprint::server {
 namespace {
 
 constexpr char kSystemSpool[] = "/var/lib/jexserial/spool";
+constexpr char kSystemRuntime[] = "/run/jexserial";
+
+bool SystemServerUser() {
+  const auto service = ServiceAccountUid();
+  return geteuid() == 0 || (service && geteuid() == *service);
+}
 
 std::string UserSpoolDir() {
   if (geteuid() == 0) return kSystemSpool;
@@ -29,6 +36,16 @@ std::string DefaultSpoolDir() {
   return UserSpoolDir();
 }
 
+std::string DefaultRuntimeDir() {
+  if (const auto dir = GetEnvVar("JEX_RUNTIME_DIR"); dir && !dir->empty()) return *dir;
+  if (SystemServerUser()) return kSystemRuntime;
+  if (const auto runtime = GetEnvVar("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && (*runtime)[0] == '/')
+    return *runtime + "/jexserial";
+  // No session runtime folder (a login without systemd): a private folder
+  // beside the state, which only this user can reach.
+  return (fs::path(UserSpoolDir()).parent_path() / "run").string();
+}
+
 ServerPaths PathsFor(const std::string& spoolDir, const std::string& keyFile) {
   ServerPaths paths;
   paths.spoolDir = fs::path(spoolDir).lexically_normal().string();
@@ -41,6 +58,8 @@ ServerPaths PathsFor(const std::string& spoolDir, const std::string& keyFile) {
   else
     paths.keyFile = (beside / "api-key").string();
   paths.infoFile = (beside / "server.json").string();
+  paths.runtimeDir = DefaultRuntimeDir();
+  paths.socketFile = paths.runtimeDir + "/serve.sock";
   return paths;
 }
 

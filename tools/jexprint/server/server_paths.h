@@ -11,12 +11,17 @@ struct ServerPaths {
   std::string spoolDir;  // the jobs
   std::string keyFile;   // the API key, 0600
   std::string infoFile;  // server.json: the URL and process id of the running server
+  std::string runtimeDir;  // the folder of the local control socket
+  std::string socketFile;  // the local control socket: the same API without the key, for local peers
 };
 
 // The spool directory when none is given: JEX_SPOOL_DIR, else
 // /var/lib/jexserial/spool as root, else $XDG_STATE_HOME/jexserial/spool
 // (~/.local/state/jexserial/spool).
 std::string DefaultSpoolDir();
+// The control socket's folder: JEX_RUNTIME_DIR, else /run/jexserial as root
+// or the service account, else $XDG_RUNTIME_DIR/jexserial.
+std::string DefaultRuntimeDir();
 // The paths for a spool directory; an empty `keyFile` means JEX_API_KEY_FILE,
 // else "api-key" beside the spool directory.
 ServerPaths PathsFor(const std::string& spoolDir, const std::string& keyFile);
