@@ -1,5 +1,7 @@
 #include "server_discovery.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "api_key.h"
@@ -13,6 +15,8 @@ FoundServer FindRunningServer() {
   for (const ServerPaths& paths : ClientCandidates()) {
     const auto info = ReadLiveServerInfo(paths.infoFile);
     if (!info) continue;
+    struct stat socket {};
+    if (lstat(paths.socketFile.c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode)) found.socketPath = paths.socketFile;
     found.url = info->url;
     found.pid = info->pid;
     found.keyFile = info->keyFile.empty() ? paths.keyFile : info->keyFile;

@@ -11,7 +11,8 @@ struct FoundServer {
     Found,         // it runs and its key is readable
     KeyUnreadable, // it runs, but this user may not read its key
   } state = None;
-  std::string url;
+  std::string socketPath;  // the control socket the command line talks to
+  std::string url;         // where the server listens on the network, for messages
   std::string key;
   long pid = 0;
   std::string keyFile;
