@@ -1,9 +1,12 @@
-// The first "X" of a line and the first "Y" after it (in the whole line when it
-// has no "X") carry the coordinates, wherever they stand, comments included; on
-// an arc the first "I" and the first "J" of the code (before any ";") carry the
-// centre offset. Only the number that follows the letter is replaced, so text
-// glued to it (a comment, a tab and the next word) stays; a letter not
-// followed by a number is left alone.
+// Only the lines whose command takes a position are turned: the moves (G0 to
+// G3) and G92, which sets one. Every other line (machine limits such as M201
+// X9000, homing such as G28 X0, where the number only names the axis) keeps
+// its bytes. In a turned line the first "X" of the code (before any ";") and
+// the first "Y" after it (in the whole code when it has no "X") carry the
+// coordinates; on an arc the first "I" and the first "J" of the code carry the
+// centre offset. A comment keeps its bytes. Only the number that follows the
+// letter is replaced, so text glued to it (a comment, a tab and the next word)
+// stays; a letter not followed by a number is left alone.
 #include "gcode/coordinate_flip.h"
 
 #include <cstdio>
@@ -146,13 +149,19 @@ size_t FlipLineAbout(std::string_view line, Pivot xy, char* out, KnownMove* move
   const char* end = begin + line.size();
   if (move) move->known = false;
 
-  // The X: the line's first "X" and the number after it.
+  // The X: the code's first "X" and the number after it. A letter behind a
+  // ";" is comment; the gap before a letter is short, so it is looked at
+  // rather than the whole line searched for a ";".
   const char* x = FindByte(begin, end, 'X');
+  if (x && FindByte(begin, x, ';')) x = nullptr;
   Coordinate xc;
   if (x) xc = ReadCoordinate(x, end, xy);
-  // The Y: the first "Y" after the X (in the whole line when it has no X).
-  // A number holds no "Y", so the search starts behind the X's number.
-  const char* y = FindByte(x ? x + 1 + xc.used : begin, end, 'Y');
+  // The Y: the first "Y" after the X (in the whole code when it has no X).
+  // A number holds no "Y" and no ";", so the search starts behind the X's
+  // number.
+  const char* yFrom = x ? x + 1 + xc.used : begin;
+  const char* y = FindByte(yFrom, end, 'Y');
+  if (y && FindByte(yFrom, y, ';')) y = nullptr;
   Coordinate yc;
   if (y) yc = ReadCoordinate(y, end, xy);
   // The first occurrence of "Y" + the old number in the line is replaced; one
@@ -257,7 +266,7 @@ void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int
     const int32_t command = gCommandOf(line);
     const LineTurn turn{positioning.relativeMove(command), command == 2 || command == 3};
     size_t written;
-    if (number < skipLine) {
+    if (number < skipLine || !takesPositions(command)) {
       std::memcpy(out, line.data(), line.size());
       out[line.size()] = '\r';
       out[line.size() + 1] = '\n';
