@@ -90,6 +90,22 @@ CommandWords ReadWords(const char* p, const char* end, const char* e, bool wantZ
 
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
+// The diameter taken for a job whose E is volume of filament when the job
+// names none: the filament most desktop printers take.
+constexpr double kUsualFilamentDiameter = 1.75;
+
+// The cross-section of a filament, in square millimetres.
+double FilamentSection(double diameter) {
+  constexpr double kPi = 3.14159265358979323846;
+  return kPi * diameter * diameter / 4.0;
+}
+
+// The number of different heights among `heights`.
+int64_t DistinctHeights(std::vector<int64_t> heights) {
+  std::sort(heights.begin(), heights.end());
+  return std::unique(heights.begin(), heights.end()) - heights.begin();
+}
+
 }  // namespace
 
 void StatisticsAccumulator::feed(std::string_view line) {
@@ -172,6 +188,7 @@ void StatisticsAccumulator::layerMarking(std::string_view line) {
   } else if (StartsWith(line, "; layer ") && line.size() > 8 && IsDigit(line[8])) {
     ++spacedLayers_;
   } else {
+    slicerSetting(line);
     return;
   }
   firstLayerReached_ = true;
@@ -182,20 +199,52 @@ void StatisticsAccumulator::layerMarking(std::string_view line) {
   }
 }
 
+void StatisticsAccumulator::slicerSetting(std::string_view line) {
+  const char* end = line.data() + line.size();
+  if (StartsWith(line, "; use_volumetric_e = ")) {
+    saidVolumetric_ = line.size() > 21 && line[21] == '1';
+  } else if (StartsWith(line, "; filament_diameter = ")) {
+    // One diameter per extruder, "1.75,1.75": the first extruder's.
+    double diameter = 0.0;
+    if (WordNumber(line.data() + 22, end, &diameter) && diameter > 0.0) saidDiameter_ = diameter;
+  } else if (StartsWith(line, ";FLAVOR:")) {
+    saidVolumetric_ = line.find("(Volumetric)") != std::string_view::npos;
+  }
+}
+
+void StatisticsAccumulator::volumetric(const CommandWords& words) {
+  // "M200 D1.75" takes E as volume of filament of that diameter from here on,
+  // "M200 D0" and "M200 S0" as length again; "M200 S1" takes volume again with
+  // the diameter set before.
+  double value = 0.0;
+  bool on = eIsVolume_;
+  if (const char* d = FindWord(words.words, words.end, 'D'); d && WordNumber(d + 1, words.end, &value)) {
+    on = value > 0.0;
+    if (on) m200Diameter_ = value;
+  }
+  if (const char* flag = FindWord(words.words, words.end, 'S'); flag && WordNumber(flag + 1, words.end, &value))
+    on = value != 0.0 && m200Diameter_ > 0.0;
+  eIsVolume_ = on;
+  filamentPerE_ = on ? 1.0 / FilamentSection(m200Diameter_) : 1.0;
+  if (on) setVolumetric_ = true;
+}
+
 void StatisticsAccumulator::command(const CommandWords& words) {
   if (words.command == 'M') {
     if (words.code == 82) relativeE_ = false;
     if (words.code == 83) relativeE_ = true;
+    if (words.code == 200) volumetric(words);
     return;
   }
   if (words.command != 'G') return;
   const int32_t code = words.code;
+  const double e = words.e * filamentPerE_;
   if (code >= 0 && code <= 3) {
     if (words.hasZ) z_ = relativeAxes_ ? z_ + words.z : words.z;
     if (!words.hasE) return;
     const bool relative = relativeE_ || relativeAxes_;
-    const double delta = relative ? words.e : words.e - logicalE_;
-    logicalE_ = relative ? logicalE_ + words.e : words.e;
+    const double delta = relative ? e : e - logicalE_;
+    logicalE_ = relative ? logicalE_ + e : e;
     furthestAll_ = std::max(furthestAll_, offsetAll_ + logicalE_);
     furthestCounted_ = std::max(furthestCounted_, offsetCounted_ + logicalE_);
     if (delta > 0 && recordingHeights() &&
@@ -212,7 +261,7 @@ void StatisticsAccumulator::command(const CommandWords& words) {
   } else if (code == 92) {
     if (words.hasZ) z_ = words.z;
     if (words.hasE) {
-      resetExtruder(words.e);
+      resetExtruder(e);
     } else if (!FindWord(words.words, words.end, 'X') && !FindWord(words.words, words.end, 'Y') &&
                !FindWord(words.words, words.end, 'Z') && !FindWord(words.words, words.end, 'E')) {
       // A bare G92 sets every axis to zero.
@@ -242,7 +291,14 @@ bool StatisticsAccumulator::recordingHeights() const { return !firstLayerReached
 void StatisticsAccumulator::noteHeight() {
   if (!std::isfinite(z_) || std::fabs(z_) > 1e12) return;
   const int64_t micrometres = std::llround(z_ * 1000.0);
-  if (heights_.empty() || heights_.back() != micrometres) heights_.push_back(micrometres);
+  if (!heights_.empty() && heights_.back() == micrometres) return;
+  // Within one object the extrusion only climbs; where it comes back down,
+  // a sequential print has finished an object and starts the next.
+  if (!heights_.empty() && micrometres < heights_.back()) {
+    earlierObjectsLayers_ += DistinctHeights(heights_);
+    heights_.clear();
+  }
+  heights_.push_back(micrometres);
 }
 
 void StatisticsAccumulator::result(int32_t& extruderMask, int32_t& totalLayers, double& totalFilament) const {
@@ -261,11 +317,11 @@ void StatisticsAccumulator::result(int32_t& extruderMask, int32_t& totalLayers, 
   } else if (spacedLayers_ > 0) {
     totalLayers = Clamp32(spacedLayers_);
   } else if (!heights_.empty()) {
-    std::vector<int64_t> distinct = heights_;
-    std::sort(distinct.begin(), distinct.end());
-    totalLayers = Clamp32(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+    totalLayers = Clamp32(earlierObjectsLayers_ + DistinctHeights(heights_));
   }
-  const double filament = firstLayerReached_ ? furthestCounted_ : furthestAll_;
+  double filament = firstLayerReached_ ? furthestCounted_ : furthestAll_;
+  if (saidVolumetric_ && !setVolumetric_)
+    filament /= FilamentSection(saidDiameter_ > 0.0 ? saidDiameter_ : kUsualFilamentDiameter);
   if (filament >= totalFilament) totalFilament = filament;
 }
 
