@@ -52,6 +52,18 @@ inline const char* FindByte(const char* p, const char* end, char c) {
   return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
 }
 
+// FindByte within the code of [p, end): the first `c` before any ";", or null.
+inline const char* FindInCode(const char* p, const char* end, char c) {
+  const char* stop = end - p > 32 ? p + 32 : end;
+  for (; p < stop; ++p) {
+    if (*p == c) return p;
+    if (*p == ';') return nullptr;
+  }
+  if (p == end) return nullptr;
+  auto comment = static_cast<const char*>(std::memchr(p, ';', static_cast<size_t>(end - p)));
+  return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>((comment ? comment : end) - p)));
+}
+
 // What a value is turned about: a position about the bed's width (w - v), a
 // distance or an offset about 0 (0 - v, which is -v but never "-0.0000" for
 // a zero).
@@ -149,19 +161,16 @@ size_t FlipLineAbout(std::string_view line, Pivot xy, char* out, KnownMove* move
   const char* end = begin + line.size();
   if (move) move->known = false;
 
-  // The X: the code's first "X" and the number after it. A letter behind a
-  // ";" is comment; the gap before a letter is short, so it is looked at
-  // rather than the whole line searched for a ";".
-  const char* x = FindByte(begin, end, 'X');
-  if (x && FindByte(begin, x, ';')) x = nullptr;
+  // The X: the code's first "X" and the number after it; in the common
+  // "G1 X..." at once.
+  const bool common = line.size() > 4 && begin[0] == 'G' && begin[1] != ';' && begin[2] != ';' && begin[3] == 'X';
+  const char* x = common ? begin + 3 : FindInCode(begin, end, 'X');
   Coordinate xc;
   if (x) xc = ReadCoordinate(x, end, xy);
   // The Y: the first "Y" after the X (in the whole code when it has no X).
   // A number holds no "Y" and no ";", so the search starts behind the X's
   // number.
-  const char* yFrom = x ? x + 1 + xc.used : begin;
-  const char* y = FindByte(yFrom, end, 'Y');
-  if (y && FindByte(yFrom, y, ';')) y = nullptr;
+  const char* y = FindInCode(x ? x + 1 + xc.used : begin, end, 'Y');
   Coordinate yc;
   if (y) yc = ReadCoordinate(y, end, xy);
   // The first occurrence of "Y" + the old number in the line is replaced; one
