@@ -94,6 +94,10 @@ bool StartsWith(std::string_view line, std::string_view prefix) { return line.su
 // names none: the filament most desktop printers take.
 constexpr double kUsualFilamentDiameter = 1.75;
 
+// Whether a diameter can be a filament's: one of 0.1 mm or less, or above
+// 10 mm, is a slip that would put a figure out of all measure into the header.
+bool PlausibleDiameter(double diameter) { return diameter >= 0.1 && diameter <= 10.0; }
+
 // The cross-section of a filament, in square millimetres.
 double FilamentSection(double diameter) {
   constexpr double kPi = 3.14159265358979323846;
@@ -206,7 +210,7 @@ void StatisticsAccumulator::slicerSetting(std::string_view line) {
   } else if (StartsWith(line, "; filament_diameter = ")) {
     // One diameter per extruder, "1.75,1.75": the first extruder's.
     double diameter = 0.0;
-    if (WordNumber(line.data() + 22, end, &diameter) && diameter > 0.0) saidDiameter_ = diameter;
+    if (WordNumber(line.data() + 22, end, &diameter) && PlausibleDiameter(diameter)) saidDiameter_ = diameter;
   } else if (StartsWith(line, ";FLAVOR:")) {
     saidVolumetric_ = line.find("(Volumetric)") != std::string_view::npos;
   }
@@ -218,7 +222,8 @@ void StatisticsAccumulator::volumetric(const CommandWords& words) {
   // the diameter set before.
   double value = 0.0;
   bool on = eIsVolume_;
-  if (const char* d = FindWord(words.words, words.end, 'D'); d && WordNumber(d + 1, words.end, &value)) {
+  if (const char* d = FindWord(words.words, words.end, 'D');
+      d && WordNumber(d + 1, words.end, &value) && (value == 0.0 || PlausibleDiameter(value))) {
     on = value > 0.0;
     if (on) m200Diameter_ = value;
   }

@@ -132,6 +132,8 @@ TEST(job_statistics_test, volumetric_extrusion_is_counted_in_millimetres) {
       {"relative, with retractions", "M83\nM200 D1.75\nG1 X1 E10\nG1 E-2\nG1 E2\nG1 X2 E10\n", 20 / section(1.75)},
       {"after a prime line", "M200 D1.75\nG1 X1 E8\nG92 E0\n;LAYER_CHANGE\nG1 X2 E12\n", 12 / section(1.75)},
       {"M200 in a comment", "; M200 D1.75\nG1 X1 E10\n", 10},
+      {"a diameter out of measure", "M200 D1e-300\nG1 X1 E10\nM200 D400\nG1 X2 E20\n", 20},
+      {"a negative diameter", "M200 D-1.75\nG1 X1 E10\n", 10},
       // PrusaSlicer and Slic3r name the setting and the diameter at the end.
       {"the slicer's settings", "G1 X1 E10\n; filament_diameter = 2.85,1.75\n; use_volumetric_e = 1\n",
        10 / section(2.85)},
@@ -139,6 +141,8 @@ TEST(job_statistics_test, volumetric_extrusion_is_counted_in_millimetres) {
       {"the settings and M200 count once",
        "M200 D1.75\nG1 X1 E10\n; filament_diameter = 1.75\n; use_volumetric_e = 1\n", 10 / section(1.75)},
       {"the settings without a diameter", "G1 X1 E10\n; use_volumetric_e = 1\n", 10 / section(1.75)},
+      {"the settings with a slip", "G1 X1 E10\n; filament_diameter = 0.0001\n; use_volumetric_e = 1\n",
+       10 / section(1.75)},
       // Cura says so in its flavour and names no diameter.
       {"Cura's volumetric flavour", ";FLAVOR:Marlin(Volumetric)\n;LAYER:0\nG1 X1 E10\n", 10 / section(1.75)},
       {"Cura's flavour with M200", ";FLAVOR:Marlin(Volumetric)\nM200 D2.85\n;LAYER:0\nG1 X1 E10\n",
