@@ -104,12 +104,6 @@ double FilamentSection(double diameter) {
   return kPi * diameter * diameter / 4.0;
 }
 
-// The number of different heights among `heights`.
-int64_t DistinctHeights(std::vector<int64_t> heights) {
-  std::sort(heights.begin(), heights.end());
-  return std::unique(heights.begin(), heights.end()) - heights.begin();
-}
-
 }  // namespace
 
 void StatisticsAccumulator::feed(std::string_view line) {
@@ -195,12 +189,8 @@ void StatisticsAccumulator::layerMarking(std::string_view line) {
     slicerSetting(line);
     return;
   }
+  // The marking decides the layers from here on.
   firstLayerReached_ = true;
-  if (!heights_.empty()) {
-    // The marking decides the layers from here on.
-    heights_.clear();
-    heights_.shrink_to_fit();
-  }
 }
 
 void StatisticsAccumulator::slicerSetting(std::string_view line) {
@@ -296,14 +286,13 @@ bool StatisticsAccumulator::recordingHeights() const { return !firstLayerReached
 void StatisticsAccumulator::noteHeight() {
   if (!std::isfinite(z_) || std::fabs(z_) > 1e12) return;
   const int64_t micrometres = std::llround(z_ * 1000.0);
-  if (!heights_.empty() && heights_.back() == micrometres) return;
-  // Within one object the extrusion only climbs; where it comes back down,
-  // a sequential print has finished an object and starts the next.
-  if (!heights_.empty() && micrometres < heights_.back()) {
-    earlierObjectsLayers_ += DistinctHeights(heights_);
-    heights_.clear();
-  }
-  heights_.push_back(micrometres);
+  // Within one object the extrusion only climbs, one layer at each new
+  // height; where it comes back down, a sequential print has finished an
+  // object and starts the next one's first layer. So each change of height
+  // is a layer.
+  if (extrusionHeights_ > 0 && lastHeight_ == micrometres) return;
+  lastHeight_ = micrometres;
+  ++extrusionHeights_;
 }
 
 void StatisticsAccumulator::result(int32_t& extruderMask, int32_t& totalLayers, double& totalFilament) const {
@@ -321,8 +310,8 @@ void StatisticsAccumulator::result(int32_t& extruderMask, int32_t& totalLayers, 
     totalLayers = Clamp32(numberedLayers_);
   } else if (spacedLayers_ > 0) {
     totalLayers = Clamp32(spacedLayers_);
-  } else if (!heights_.empty()) {
-    totalLayers = Clamp32(earlierObjectsLayers_ + DistinctHeights(heights_));
+  } else if (extrusionHeights_ > 0) {
+    totalLayers = Clamp32(extrusionHeights_);
   }
   double filament = firstLayerReached_ ? furthestCounted_ : furthestAll_;
   if (saidVolumetric_ && !setVolumetric_)

@@ -27,7 +27,6 @@
 // at the end, by the slicer's "; filament_diameter = " or else by 1.75 mm.
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 namespace jex {
 
@@ -100,12 +99,11 @@ class StatisticsAccumulator {
   bool saidVolumetric_ = false;    // the slicer's comments say E is volumetric
   double saidDiameter_ = 0.0;      // "; filament_diameter = "
 
-  // Heights at which the job extrudes, in micrometres, for jobs without any
-  // layer marking: those of the object being printed (only changes of height
-  // are recorded), and the count of the objects printed before it.
+  // The changes of the height at which the job extrudes, for jobs without
+  // any layer marking, and the last such height in micrometres.
   double z_ = 0.0;
-  std::vector<int64_t> heights_;
-  int64_t earlierObjectsLayers_ = 0;
+  int64_t extrusionHeights_ = 0;
+  int64_t lastHeight_ = 0;
 };
 
 }  // namespace jex

@@ -385,8 +385,9 @@ TEST_P(turned_path_real_test, the_turned_job_draws_the_slicers_path_turned) {
     EXPECT_GT(c.comments, 0);
     // Where the slicer wrote other commands with X or Y words (machine
     // limits, homing), the comparison sees them: the old turn changed them.
-    if (c.keptWithXY > 0)
+    if (c.keptWithXY > 0) {
       EXPECT_GT(ComparePaths(text, TurnEverywhere(text, 150), skipLine, 150).changedCommands, 0);
+    }
   }
   // Where the slicer wrote arcs or relative moves, the comparison sees them:
   // turned as plain positions they draw another path.
