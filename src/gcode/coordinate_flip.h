@@ -1,9 +1,11 @@
 #pragma once
 // The coordinate flip: the job after the start-up block turned half a turn
 // about the centre of the bed. Every X and Y position (of a move, G0 to G3, or
-// of G92) becomes printBedWidth minus the value; a distance (the X and Y of a move after G91) and the centre
-// offset of an arc (the I and J of G2/G3) become minus the value. A half turn
-// keeps the sense of rotation, so G2 stays clockwise and G3 counter-clockwise.
+// of G92) becomes printBedWidth minus the value; a distance (the X and Y of a
+// move after G91) and the centre offset of an arc (the I and J of G2/G3)
+// become minus the value. A half turn keeps the sense of rotation, so G2 stays
+// clockwise and G3 counter-clockwise. Every other command and every comment
+// keeps its bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -45,9 +47,9 @@ void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int
                   JobFigures* figures);
 
 // Rewrites the job file in place, flipping the moves and G92 lines of lines
-// skipLine and later (lines are numbered from 1) and ending every line with CR LF. Answers 0, or -1 when the
-// job file cannot be opened or the rewrite cannot be completed; the job file is
-// then left as it was.
+// skipLine and later (lines are numbered from 1) and ending every line with CR
+// LF. Answers 0, or -1 when the job file cannot be opened or the rewrite cannot
+// be completed; the job file is then left as it was.
 int32_t flipXY(int32_t skipLine, int32_t printBedWidth, const char16_t* jobPath);
 
 }  // namespace jex
