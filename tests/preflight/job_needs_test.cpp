@@ -69,6 +69,8 @@ TEST(preflight_job, first_temperatures_are_those_it_prints_at) {
       {"set and wait", "M140 S60\nM104 S210\nM190 S60\nM109 S210\nG1 X1 Y1 E1\n", 210, 4, 60},
       {"preheat for probing, then the printing temperature",
        "M104 S160\nG28\nG29\nM109 S215\nG1 X1 Y1 E2\nM104 S205\n", 215, 4, std::nullopt},
+      {"a wait for probing, then the printing temperature", "M109 R170\nG29\nM104 S215\nM109 S215\nG1 X1 Y1 E1\n",
+       215, 4, std::nullopt},
       {"M109 R", "M109 R200\nG1 X1 E1\n", 200, 1, std::nullopt},
       {"M190 R", "M190 R55\nG1 X1 E1\n", std::nullopt, 0, 55},
       {"only turned off at the end", "G1 X1 Y1 E1\nM104 S0\nM140 S0\n", std::nullopt, 0, std::nullopt},
