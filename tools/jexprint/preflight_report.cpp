@@ -19,7 +19,11 @@ int ReportPreflight(const PreflightResult& result, const JobNeeds& job, const Pr
   event["forced"] = refused && force;
   EmitJson(io, event);
 
-  if (!refused) io.out << "Pre-flight check: the job suits the printer.\n";
+  if (!refused)
+    io.out << "Pre-flight check: the job suits the printer.\n";
+  else
+    io.out << "Pre-flight check: the job does not suit the printer" << (force ? "; --force prints it anyway" : "")
+           << ".\n";
   for (const Finding& finding : result.findings)
     if (finding.severity == FindingSeverity::Note) io.out << "  note: " << finding.text << "\n";
   if (!refused) return kExitOk;
