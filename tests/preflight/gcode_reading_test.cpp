@@ -35,6 +35,7 @@ TEST(preflight_gcode_line, commands_words_and_comments) {
       {"  \t", 0, -1, false, {}, ""},
       {"Tx ; an MMU's own choice", 'T', -1, false, {}, " an MMU's own choice"},
       {"M117 Printing T1", 'M', 117, false, {}, ""},
+      {"M104 T1e21 S200", 'M', 104, false, {{'T', 1e21}, {'S', 200}}, ""},
   };
   for (const Case& c : cases) {
     GcodeLine line;
@@ -51,6 +52,15 @@ TEST(preflight_gcode_line, commands_words_and_comments) {
       EXPECT_EQ(line.present, 0u) << c.line;
     }
   }
+  // Numbers no move or heater can take are no words at all.
+  GcodeLine odd;
+  ParseGcodeLine("G1 X1e999 Yinf Z-nan E5", odd);
+  EXPECT_FALSE(odd.has('X'));
+  EXPECT_FALSE(odd.has('Y'));
+  EXPECT_FALSE(odd.has('Z'));
+  EXPECT_FALSE(odd.has('I'));  // nor the letters of "inf"
+  EXPECT_FALSE(odd.has('N'));
+  EXPECT_EQ(odd.word('E'), 5.0);
   // A line parsed after another keeps nothing of it.
   GcodeLine line;
   ParseGcodeLine("G1 X1 Y2 E3", line);

@@ -78,6 +78,8 @@ TEST(preflight_job, first_temperatures_are_those_it_prints_at) {
       {"a retraction is no extrusion", "M104 S150\nG1 E-2\nM104 S200\nG1 X1 E1\n", 200, 3, std::nullopt},
       {"relative extrusion", "M83\nM104 S150\nG1 E-1\nG1 E1\nM104 S200\nG1 X1 E1\n", 150, 2, std::nullopt},
       {"G92 E0 resets the count", "M104 S150\nG1 E5\nG92 E0\nM104 S200\nG1 X1 E1\n", 150, 1, std::nullopt},
+      {"a tool word beyond any extruder", "M104 T1e21 S250\nM104 S200\nG1 X1 E1\n", 200, 2, std::nullopt},
+      {"not a number", "M104 Snan\nM104 S1e999\nM104 S200\nG1 X1 E1\n", 200, 3, std::nullopt},
       {"comments do not heat", "; M104 S300\nM104 S200 ; M104 S250\nG1 X1 E1\n", 200, 2, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include "preflight_gcode_line.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace jexprint {
 
@@ -10,15 +11,24 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+struct Number {
+  bool read = false;   // a number stood there (p moved past it)
+  bool finite = false;  // and it is one a word may carry: no "inf" or "nan"
+  double value = 0;
+};
+
 // The number at `p` (an optional sign, digits, a fraction); p moves past it.
-std::optional<double> Number(std::string_view code, size_t& p) {
+Number ReadNumber(std::string_view code, size_t& p) {
+  Number number;
   size_t begin = p;
   if (begin < code.size() && code[begin] == '+') ++begin;  // from_chars takes no '+'
-  double value = 0;
-  const auto [end, ec] = std::from_chars(code.data() + begin, code.data() + code.size(), value);
-  if (ec != std::errc()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(code.data() + begin, code.data() + code.size(), number.value);
+  // Out of range: from_chars has moved past the digits but left no value.
+  if (ec != std::errc() && ec != std::errc::result_out_of_range) return number;
   p = static_cast<size_t>(end - code.data());
-  return value;
+  number.read = true;
+  number.finite = ec == std::errc() && std::isfinite(number.value);
+  return number;
 }
 
 }  // namespace
@@ -55,20 +65,21 @@ void ParseGcodeLine(std::string_view line, GcodeLine& parsed) {
       continue;
     }
     ++p;
-    const std::optional<double> value = Number(code, p);
+    const Number value = ReadNumber(code, p);
     if (first && c == 'N') continue;  // the line number
     if (first) {
       first = false;
       if (c != 'G' && c != 'M' && c != 'T') return;  // not a command this check reads
       parsed.letter = c;
-      if (value && *value >= 0 && *value < 10000) {
-        parsed.number = static_cast<int>(*value);
-        parsed.subcode = *value != static_cast<double>(parsed.number);
+      if (value.finite && value.value >= 0 && value.value < 10000) {
+        parsed.number = static_cast<int>(value.value);
+        parsed.subcode = value.value != static_cast<double>(parsed.number);
       }
       continue;
     }
+    if (value.read && !value.finite) continue;  // "X1e999", "Snan": no value a move or heater can take
     parsed.present |= 1u << (c - 'A');
-    parsed.values[c - 'A'] = value.value_or(0.0);
+    parsed.values[c - 'A'] = value.read ? value.value : 0.0;
   }
 }
 

@@ -150,9 +150,10 @@ void JobNeedsReader::Line(std::string_view line) {
     } else if (g.number == 104 || g.number == 109) {
       // M109 R waits for the value whether heating or cooling.
       const auto value = g.has('S') ? g.word('S') : g.number == 109 ? g.word('R') : std::nullopt;
+      // A tool word beyond any extruder names no heater of this job's.
       const auto tool = g.word('T');
-      if (Tool* heater = ToolAt(tool && *tool >= 0 ? static_cast<int>(*tool) : active_); heater && value)
-        heater->nozzle.Set(*value, line_);
+      const int number = !tool ? active_ : *tool >= 0 && *tool < kMostTools ? static_cast<int>(*tool) : -1;
+      if (Tool* heater = ToolAt(number); heater && value) heater->nozzle.Set(*value, line_);
     } else if (g.number == 140 || g.number == 190) {
       const auto value = g.has('S') ? g.word('S') : g.number == 190 ? g.word('R') : std::nullopt;
       if (value) bed_.Set(*value, line_);
