@@ -38,7 +38,7 @@ struct Naming {
   std::string InExtruder(int extruder) const { return several ? " in extruder " + std::to_string(extruder) : ""; }
 };
 
-// "PLA", or "a cartridge" when the printer does not say which material.
+// "PLA cartridge", or "cartridge" when the printer does not say which material.
 std::string CartridgeName(const CartridgeFacts& cartridge) {
   return cartridge.material.empty() ? "cartridge" : cartridge.material + " cartridge";
 }

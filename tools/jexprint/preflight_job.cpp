@@ -159,7 +159,7 @@ void JobNeedsReader::Line(std::string_view line) {
       if (value) bed_.Set(*value, line_);
     }
   } else if (g.letter == 'G') {
-    if (g.number <= 3) {
+    if (g.number >= 0 && g.number <= 3) {
       if (const auto e = g.word('E')) {
         // G91 makes every axis relative, E too, until G90; M83 makes E
         // relative on its own.
