@@ -213,6 +213,23 @@ TEST(jexprint_preflight, a_job_that_names_no_material_passes_with_a_note) {
   EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
 }
 
+// The printer's cartridge table has no PETG: a cartridge of any material it
+// does not know reads as "Unknown", which the check cannot compare.
+TEST(jexprint_preflight, a_cartridge_the_printer_cannot_name_is_a_note) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  jex::test::TempDir dir;
+  SimPrinter printer;
+  ASSERT_TRUE(printer.Start("Tamber M1", {"--cartridge1", "G1K"}, false));
+  const auto run = Jexprint(printer, {"print", WritePetgJob(dir), "--port", "JEXSIM", "--timeout", "60"});
+  EXPECT_EQ(run.code, kExitOk) << run.text;
+  EXPECT_NE(run.text.find("  note: the job is sliced for PETG; the printer does not say which material is loaded "
+                          "(it reports 'Unknown'), so the temperatures are not compared either\n"),
+            std::string::npos)
+      << run.text;
+  EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
+}
+
 TEST(jexprint_preflight, json_carries_the_findings) {
   std::string why;
   if (!Ready(why)) GTEST_SKIP() << why;
