@@ -106,6 +106,8 @@ TEST(preflight_check, refusals_and_notes_name_both_sides) {
        setTo205,
        {"nozzleTemperature refuse: the job heats the nozzle to 232.5 C (line 2); the printer's PLA cartridge is set "
         "to 205 C, which allows 180 to 230 C"}},
+      {"a material name of no letters", "; filament_type = -\nM109 S200\nM140 S50\n" + std::string(kPart),
+       PlaPrinter(), {"material note: the job names no material, so it is not compared; the printer has PLA loaded"}},
       {"no material named", "M109 S200\n" + std::string(kPart), PlaPrinter(),
        {"material note: the job names no material, so it is not compared; the printer has PLA loaded",
         "bedTemperature note: the job does not heat the bed; the printer's PLA cartridge is meant for a 45 C bed"}},

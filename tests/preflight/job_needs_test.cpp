@@ -40,6 +40,13 @@ TEST(preflight_job, materials_from_the_slicers_comments) {
       {"another setting that mentions it", "; filament_type_extra = PLA\n; my filament_type = ABS\n", {},
        std::nullopt},
       {"not in the code part", "M117 filament_type = PLA\n", {}, std::nullopt},
+      // What goes onto a terminal carries no control characters, and no name
+      // runs on for ever.
+      {"control characters", "; filament_type = PL\x1b[2JA\n", {"PL?[2JA"}, "PL?[2JA"},
+      {"a name without end", "; filament_type = " + std::string(500, 'P') + "\n", {std::string(64, 'P')},
+       std::string(64, 'P')},
+      {"cut before a character, not inside it", "; filament_type = " + std::string(63, 'P') + "\xC3\xA9\n",
+       {std::string(63, 'P')}, std::string(63, 'P')},
   };
   for (const Case& c : cases) {
     const JobNeeds needs = NeedsOf(c.job);

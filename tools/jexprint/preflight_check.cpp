@@ -126,11 +126,12 @@ class Check {
   void Materials() {
     bool named = false;
     for (const ToolNeeds& tool : job_.tools) {
-      if (!tool.material) continue;
+      // A name without a letter or digit ("-") names no material.
+      const std::string wanted = tool.material ? CanonicalMaterial(*tool.material) : std::string();
+      if (wanted.empty()) continue;
       named = true;
       const CartridgeFacts* cartridge = Loaded(tool);
       if (!cartridge) continue;  // refused above, or not read
-      const std::string wanted = CanonicalMaterial(*tool.material);
       if (cartridge->material.empty()) {
         std::string text = "the job is sliced for " + *tool.material + naming_.InTool(tool.tool) +
                            "; the printer does not say which material" + naming_.InExtruder(cartridge->extruder) +
