@@ -130,8 +130,8 @@ TEST(preflight_check, refusals_and_notes_name_both_sides) {
        PlaPrinter(),
        {"extruder refuse: the job uses extruder 2 (T1, from line 5); the printer has one extruder"}},
       {"T1 with no cartridge in extruder 2", "; filament_type = PLA;PLA\nM140 S50\nT1\nG1 X60 Y60 E1\n",
-       DuoPrinter(empty), {"extruder refuse: the job uses extruder 2 (T1, from line 3); the printer has no cartridge in "
-                          "extruder 2"}},
+       DuoPrinter(empty),
+       {"extruder refuse: the job uses extruder 2 (T1, from line 3); the printer has no cartridge in extruder 2"}},
       {"T1 with extruder 2 not reported", "M140 S50\nT1\nG1 X60 Y60 E1\n", DuoPrinter(unreported),
        {"extruder refuse: the job uses extruder 2 (T1, from line 2); the printer reports no cartridge for extruder 2",
         "material note: the job names no material, so it is not compared"}},

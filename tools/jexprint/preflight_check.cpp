@@ -31,7 +31,9 @@ struct Naming {
   bool several = false;
 
   // "extruder 2 (T1)"
-  std::string Tool(int tool) const { return "extruder " + std::to_string(tool + 1) + " (T" + std::to_string(tool) + ")"; }
+  std::string Tool(int tool) const {
+    return "extruder " + std::to_string(tool + 1) + " (T" + std::to_string(tool) + ")";
+  }
   // " in extruder 2 (T1)" or nothing
   std::string InTool(int tool) const { return several ? " in " + Tool(tool) : ""; }
   // " in extruder 2" or nothing

@@ -80,7 +80,8 @@ CartridgeMaterial ReadCartridgeMaterial(std::string_view materialType, std::stri
   // Only a merged type carries the '#': a template's placeholder
   // ("psk3d:ABS") is what the element held before any cartridge was merged.
   constexpr std::string_view kPrefix = "#psk3d:";
-  if (materialType.substr(0, kPrefix.size()) == kPrefix) cartridge.material = CanonicalMaterial(materialType.substr(kPrefix.size()));
+  if (materialType.substr(0, kPrefix.size()) == kPrefix)
+    cartridge.material = CanonicalMaterial(materialType.substr(kPrefix.size()));
   return cartridge;
 }
 

@@ -86,8 +86,10 @@ PrinterFacts ReadPrinterFacts(const CapabilitySummary* summary, std::optional<in
   return facts;
 }
 
-PrinterFacts ReadPrinterFactsFromXml(std::string_view capabilitiesXml, std::optional<int> jobBedWidth, int modelExtruders) {
-  if (capabilitiesXml.empty()) return ReadPrinterFacts(static_cast<const CapabilitySummary*>(nullptr), jobBedWidth, modelExtruders);
+PrinterFacts ReadPrinterFactsFromXml(std::string_view capabilitiesXml, std::optional<int> jobBedWidth,
+                                     int modelExtruders) {
+  if (capabilitiesXml.empty())
+    return ReadPrinterFacts(static_cast<const CapabilitySummary*>(nullptr), jobBedWidth, modelExtruders);
   const CapabilitySummary summary = SummarizeCapabilities(capabilitiesXml);
   return ReadPrinterFacts(&summary, jobBedWidth, modelExtruders);
 }

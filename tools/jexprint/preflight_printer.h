@@ -41,6 +41,7 @@ struct PrinterFacts {
 PrinterFacts ReadPrinterFacts(const CapabilitySummary* summary, std::optional<int> jobBedWidth, int modelExtruders);
 
 // The same from the capabilities text itself (empty when the query failed).
-PrinterFacts ReadPrinterFactsFromXml(std::string_view capabilitiesXml, std::optional<int> jobBedWidth, int modelExtruders);
+PrinterFacts ReadPrinterFactsFromXml(std::string_view capabilitiesXml, std::optional<int> jobBedWidth,
+                                     int modelExtruders);
 
 }  // namespace jexprint
