@@ -56,6 +56,16 @@ for job in jobs:
 for job in sorted((root / "data" / "jobs" / "real").glob("*.gcode")):
     put("job_statistics", "real-" + job.stem, job.read_bytes()[:8192])
 
+# preflight_job: the job, then the block size from the back (2 bytes). The real
+# jobs' start (start code, header) and end (the settings PrusaSlicer lists).
+preflight = [job.read_bytes() for job in jobs]
+for job in sorted((root / "data" / "jobs" / "real").glob("*.gcode")):
+    preflight += [job.read_bytes()[:4096], job.read_bytes()[-6144:]]
+preflight += [b"; filament_type = PLA;PETG\nM104 T1 S240\nT1\nM109 R230\nG1 X1 Y1 E1\nG2 I5 J5\nG3 X0 Y9 R-4\n",
+              b"G20\nG91\nG1 X1 Y1\nG92 X0\nG28 Y\nG1 X2 Y2 E1\nT0\nTx\nM140 S110\n"]
+for i, text in enumerate(preflight):
+    put("preflight_job", f"job{i}", text + bytes([i % 256, 7]))
+
 for config in configs:
     text = config.read_bytes()
     put("job_parameters", config.stem, text)

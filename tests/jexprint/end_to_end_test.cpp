@@ -95,7 +95,12 @@ TEST_P(jexprint_real_jobs, print_on_the_virtual_printer_and_arrive_intact) {
   std::string why;
   if (!Ready(why)) GTEST_SKIP() << why;
   const std::string job = jex::test::RealSampleJobPath(GetParam().sample);
-  const auto run = Simulate({"print", "--simulate", GetParam().family, job, "--simulator", JEXPRINT_SIMULATOR});
+  std::vector<std::string> args = {"print", "--simulate", GetParam().family, job, "--simulator", JEXPRINT_SIMULATOR};
+  // Cura's stock Ender-3 start code draws its prime lines up to Y 200, beyond
+  // these printers' beds: the pre-flight check refuses the job
+  // (preflight_test.cpp), and --force sends it all the same.
+  if (GetParam().sample == "cura-ring-absolute.gcode") args.push_back("--force");
+  const auto run = Simulate(args);
   EXPECT_EQ(run.code, kExitOk) << run.text;
   EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
   EXPECT_NE(run.text.find("\"verdict\":\"ok\""), std::string::npos) << run.text;
@@ -116,7 +121,9 @@ TEST(jexprint_end_to_end, relative_moves_after_the_turned_part_begins_pass_stric
   if (!Ready(why)) GTEST_SKIP() << why;
   const std::string job = jex::test::RealSampleJobPath("cura-ring-absolute.gcode");
   ASSERT_NE(jex::test::ReadTextFile(job).find("\nG91 "), std::string::npos) << "the sample no longer has G91";
-  const auto run = Simulate({"print", "--simulate", "plain", job, "--strict", "--simulator", JEXPRINT_SIMULATOR});
+  // --force: its start code reaches Y 200, beyond the bed (preflight_test.cpp).
+  const auto run =
+      Simulate({"print", "--simulate", "plain", job, "--strict", "--force", "--simulator", JEXPRINT_SIMULATOR});
   EXPECT_EQ(run.code, kExitOk) << run.text;
   EXPECT_EQ(run.text.find("refused"), std::string::npos) << run.text;
   EXPECT_EQ(run.text.find("relative positioning"), std::string::npos) << run.text;
@@ -147,7 +154,8 @@ TEST(jexprint_end_to_end, moves_before_the_turned_part_are_warned_about_and_stri
   {
     SimPrinter printer;
     ASSERT_TRUE(printer.Start("Tamber M1", {"--fault", "reply@cartridge=ok"}, false));
-    const auto run = Jexprint(printer, {"print", job, "--port", "JEXSIM", "--timeout", "60"});
+    // --force: the job reaches Y 200, beyond the bed (preflight_test.cpp).
+    const auto run = Jexprint(printer, {"print", job, "--port", "JEXSIM", "--force", "--timeout", "60"});
     EXPECT_EQ(run.code, kExitOk) << run.text;
     EXPECT_NE(run.text.find("The library leaves lines 1 to 29 as they are"), std::string::npos) << run.text;
     EXPECT_NE(run.text.find("warning: lines 24, 25, 26 and 27 move in X or Y"), std::string::npos) << run.text;
@@ -227,7 +235,9 @@ TEST(jexprint_end_to_end, print_status_capabilities_and_cancel_on_a_free_printer
       << xml.text;
   const std::string job = JEX_SOURCE_DIR "/data/jobs/two-colour-tower.gcode";
   const std::string before = jex::test::ReadTextFile(job);
-  const auto print = Jexprint(printer, {"print", job, "--port", "JEXSIM", "--timeout", "60"});
+  // --force: the ABS cartridge in extruder 1 is meant for a 90 C bed, the job
+  // heats it to 60 C, which the pre-flight check refuses.
+  const auto print = Jexprint(printer, {"print", job, "--port", "JEXSIM", "--force", "--timeout", "60"});
   EXPECT_EQ(print.code, kExitOk) << print.text;
   EXPECT_EQ(jex::test::ReadTextFile(job), before);  // the user's file is never rewritten
   // The cancel reaches the printer: the context's own port is given back first.
@@ -257,7 +267,8 @@ TEST(jexprint_end_to_end, output_area_width_in_millimetres_and_temperatures_whil
   };
   for (const auto& c : cases) {
     SimPrinter printer;
-    ASSERT_TRUE(printer.Start(c.model, {"--nozzle", "205", "--bed", "60", "--cartridge1", "A1K"}, c.key)) << c.model;
+    // A PLA cartridge suits the sample job's 210 C and its 60 C bed.
+    ASSERT_TRUE(printer.Start(c.model, {"--nozzle", "205", "--bed", "60", "--cartridge1", "P1K"}, c.key)) << c.model;
     const auto capabilities = Jexprint(printer, {"capabilities", "--port", "JEXSIM"});
     EXPECT_NE(capabilities.text.find(c.width), std::string::npos) << c.model << "\n" << capabilities.text;
     const auto print = Jexprint(printer, {"print", JEX_SOURCE_DIR "/data/jobs/calibration-square.gcode", "--port",

@@ -140,7 +140,9 @@ TEST(jexprint_output, json_is_one_object_per_event_or_answer) {
   std::string why;
   if (!Ready(why)) GTEST_SKIP() << why;
   SimPrinter printer;
-  ASSERT_TRUE(printer.Start("Tamber M1", {"--cartridge1", "A1K"}, false));
+  // A flexible cartridge (235 C, a 70 C bed) suits the sample job's 210 C and
+  // 60 C bed, so the pre-flight check takes it.
+  ASSERT_TRUE(printer.Start("Tamber M1", {"--cartridge1", "F1K"}, false));
   const auto run = [&](std::vector<std::string> args) {
     Launch launch;
     launch.args = {"--json"};
@@ -172,11 +174,11 @@ TEST(jexprint_output, json_is_one_object_per_event_or_answer) {
     events.push_back(object["event"]);
     if (object["event"] == "upload") lastPercent = object["percent"];
     if (object["event"] == "material") {
-      EXPECT_EQ(object["materials"][0]["name"], "Primary Extruder: JEX ABS");
+      EXPECT_EQ(object["materials"][0]["name"], "Primary Extruder: JEX Flexible");
     }
   }
   EXPECT_EQ(lastPercent, 100);
-  for (const char* event : {"printer", "material", "upload", "sent", "status", "exit"})
+  for (const char* event : {"printer", "material", "preflight", "upload", "sent", "status", "exit"})
     EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event << "\n" << printed.text;
   const auto objects = JsonLines(printed.text);
   EXPECT_EQ(objects.back()["event"], "exit");

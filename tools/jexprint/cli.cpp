@@ -169,6 +169,9 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
   print->add_flag("--strict", printOptions.strict,
                   "Refuse a job with X/Y moves the library does not turn with the rest (before the line it starts "
                   "turning at)");
+  print->add_flag("--force", printOptions.force,
+                  "Print the job even when the pre-flight check refuses it (its material, temperatures, extruders "
+                  "or size do not suit the printer); the refusals are still shown");
   print->add_flag("--keep-scratch", printOptions.keepScratch,
                   "Keep the private copy and the files made from it (with --simulate, the temporary folder and "
                   "a log of the run too)");

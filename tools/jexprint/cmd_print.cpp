@@ -20,6 +20,7 @@
 #include "job_follow.h"
 #include "job_key_check.h"
 #include "json_lines.h"
+#include "preflight_report.h"
 #include "printer_open.h"
 #include "private_job_copy.h"
 #include "progress_display.h"
@@ -92,7 +93,10 @@ int StoppedBeforeSending(Streams io) {
 }  // namespace
 
 int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams io) {
-  const std::optional<JobFileFacts> checked = CheckJobFile(options.job, io);
+  // The pre-flight check reads what the job needs in the same pass.
+  JobNeedsReader needsReader;
+  const std::optional<JobFileFacts> checked =
+      CheckJobFile(options.job, io, [&needsReader](const char* data, size_t size) { needsReader.Feed(data, size); });
   if (!checked) return kExitJobFile;
   const JobFileFacts& facts = *checked;
   for (const std::string& warning : JobTextWarnings(facts)) io.err << "jexprint: warning: " << warning << "\n";
@@ -126,7 +130,8 @@ int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams i
   const QueryAnswer capabilities = session.Query(kKeyCapabilities);
   FollowSettings follow;
   follow.timeoutSeconds = options.timeoutSeconds;
-  if (capabilities.hr == kS_OK && !capabilities.text.empty()) {
+  const bool capabilitiesRead = capabilities.hr == kS_OK && !capabilities.text.empty();
+  if (capabilitiesRead) {
     follow.material = SummarizeCapabilities(capabilities.text);
     follow.temperatures = follow.material.hasTemperatures();
     io.out << "Loaded material:\n" << FormatCapabilitySummary(follow.material, RegisteredExtruders(options.printer.port));
@@ -139,6 +144,11 @@ int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams i
   JobTurn turn;
   const bool turnKnown = session.JobParameters(turn.skipLine, turn.printBedWidth);
   if (const int code = ReportJobMoves(facts, turnKnown ? std::optional<JobTurn>(turn) : std::nullopt, options.strict, io);
+      code != kExitOk)
+    return code;
+  if (const int code = PreflightBeforeSending(needsReader.Finish(), capabilitiesRead ? &follow.material : nullptr,
+                                              turnKnown ? std::optional<int>(turn.printBedWidth) : std::nullopt,
+                                              options.printer.port, options.force, io);
       code != kExitOk)
     return code;
   if (InterruptScope::interrupted()) return StoppedBeforeSending(io);

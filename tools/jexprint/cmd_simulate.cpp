@@ -48,6 +48,7 @@ int RunSimulatedPrintCommand(const CommonOptions& common, const PrintOptions& op
   if (options.printer.printer != PrinterOptions{}.printer) run.title = options.printer.printer;
   run.timeoutSeconds = options.timeoutSeconds > 0 ? options.timeoutSeconds : kSimulatedTimeoutSeconds;
   run.keep = options.keepScratch;
+  run.force = options.force;
   return RunSimulatedPrint(common, run, io);
 }
 

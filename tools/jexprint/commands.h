@@ -59,6 +59,7 @@ struct PrintOptions {
   int timeoutSeconds = 0;  // the wait for the printer's final state; 0: none
   bool keepScratch = false;
   bool strict = false;    // refuse a job whose moves would not print as sliced
+  bool force = false;     // print a job the pre-flight check refuses
   std::string simulate;   // a model family or name: print on the virtual printer instead
   std::string simulator;  // with simulate: the jexsim program; default: beside jexprint
 };

@@ -62,6 +62,8 @@ constexpr ExitCodeEntry kExitCodes[] = {
     {kExitCommunication, "the printer stopped answering"},
     {kExitTimeout, "--timeout ran out before the printer reported the end of the job"},
     {kExitKept, "setup kept a printer that is registered already (--force replaces it)"},
+    {kExitPreflight, "the pre-flight check refused the job: its material, temperatures, extruders or size do not "
+                     "suit the printer (--force prints it anyway)"},
     {kExitSignalBase + 1, "ended by SIGHUP, after cancelling a running job as Ctrl-C does"},
     {kExitSignalBase + 2, "Ctrl-C ended jexprint at once (a second one during print or demo, or one "
                           "elsewhere); temporary files removed"},

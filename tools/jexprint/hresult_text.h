@@ -29,6 +29,7 @@ enum ExitCode : int {
   kExitCommunication = 11,  // the printer stopped answering
   kExitTimeout = 12,        // --timeout ran out before the printer reported the end of the job
   kExitKept = 13,           // setup left an existing registration as it was
+  kExitPreflight = 14,      // the pre-flight check refused the job: it does not suit the printer
   // 128 + the signal's number: a second Ctrl-C (130), or SIGTERM (143) and
   // SIGHUP (129), which cancel a running job as Ctrl-C does before ending.
   kExitSignalBase = 128,

@@ -134,7 +134,7 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
 
 }  // namespace
 
-JobFileFacts ReadJobFileFacts(const std::string& path) {
+JobFileFacts ReadJobFileFacts(const std::string& path, const JobBlockReader& alsoRead) {
   JobFileFacts facts;
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
@@ -152,18 +152,19 @@ JobFileFacts ReadJobFileFacts(const std::string& path) {
     const auto got = static_cast<size_t>(in.gcount());
     if (got == 0) break;
     reader.Block(block.get(), got);
+    if (alsoRead) alsoRead(block.get(), got);
   }
   if (in.bad()) facts.readable = false;
   reader.End();
   return facts;
 }
 
-std::optional<JobFileFacts> CheckJobFile(const std::string& path, Streams io) {
+std::optional<JobFileFacts> CheckJobFile(const std::string& path, Streams io, const JobBlockReader& alsoRead) {
   if (const std::string problem = JobFileProblem(path); !problem.empty()) {
     io.err << "jexprint: cannot read the job file '" << path << "': " << problem << "\n";
     return std::nullopt;
   }
-  JobFileFacts facts = ReadJobFileFacts(path);
+  JobFileFacts facts = ReadJobFileFacts(path, alsoRead);
   if (const std::string refusal = JobFileRefusal(facts, path); !refusal.empty()) {
     io.err << "jexprint: " << refusal << "\n";
     return std::nullopt;

@@ -3,7 +3,9 @@
 // it refuses (empty, a folder, not text), and warnings about moves that will
 // not print the way the rest of the job prints, because the library leaves the
 // start of the job as it stands and turns the rest half a turn.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,12 +33,16 @@ struct JobFileFacts {
 // block is far shorter.
 constexpr int64_t kEarlyLines = 100000;
 
-JobFileFacts ReadJobFileFacts(const std::string& path);
+// Hands each block it reads to `alsoRead` as well, so that another reader of
+// the job (the pre-flight check's) needs no pass of its own.
+using JobBlockReader = std::function<void(const char* data, std::size_t size)>;
+
+JobFileFacts ReadJobFileFacts(const std::string& path, const JobBlockReader& alsoRead = {});
 
 // The checks before a job is printed: the file can be read (job_file.h) and
 // print takes it. Its facts, or nullopt once the reason is written to
 // `io.err` (exit code kExitJobFile).
-std::optional<JobFileFacts> CheckJobFile(const std::string& path, Streams io);
+std::optional<JobFileFacts> CheckJobFile(const std::string& path, Streams io, const JobBlockReader& alsoRead = {});
 
 // Why `print` refuses the file (exit code 6), or an empty text when it takes it.
 std::string JobFileRefusal(const JobFileFacts& facts, const std::string& path);

@@ -101,7 +101,11 @@ int RunSimulatedPrint(const CommonOptions& common, const SimulatedPrint& run, St
 
   // The virtual printer. It saves what it receives (a 3w job decrypted with
   // the key) and checks it.
-  std::vector<std::string> simArgs = {"--model", family, "--save", (root / "received.bin").string()};
+  // Its cartridge is the virtual printer's default PLA one; the models that
+  // report temperatures report those the firmware sets for PLA, so that the
+  // pre-flight check sees one consistent printer.
+  std::vector<std::string> simArgs = {"--model", family, "--save", (root / "received.bin").string(),
+                                      "--nozzle", "190", "--bed", "45"};
   std::string key;
   if (model.isEncoding) {
     key = MakeJobKey();
@@ -162,6 +166,7 @@ int RunSimulatedPrint(const CommonOptions& common, const SimulatedPrint& run, St
   print.job = run.job;
   print.timeoutSeconds = run.timeoutSeconds;
   print.keepScratch = run.keep;
+  print.force = run.force;
   io.out << "Job: " << run.job << "\n";
   const int printed = RunPrint(printCommon, print, io);
 

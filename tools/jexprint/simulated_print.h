@@ -20,6 +20,7 @@ struct SimulatedPrint {
   std::string title;       // the printer name handed to the library
   int timeoutSeconds = 120;
   bool keep = false;       // keep the temporary folder (and the job's private copy)
+  bool force = false;      // print even when the pre-flight check refuses the job
 };
 
 // The catalogue model a simulation acts as: the first model of a family

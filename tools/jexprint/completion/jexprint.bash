@@ -49,7 +49,7 @@ _jexprint() {
   case "$command" in
     list) options="--sys-root --port-names" ;;
     setup) options="--sys-root --tty --port-name --template --dry-run --force --log --verbose-log" ;;
-    print) options="--port --printer --simulate --simulator --timeout --keep-scratch --strict" ;;
+    print) options="--port --printer --simulate --simulator --timeout --keep-scratch --strict --force" ;;
     status|cancel) options="--port --printer" ;;
     capabilities) options="--port --printer --xml" ;;
     demo) options="--data --model --job --simulator --keep" ;;

@@ -1,0 +1,292 @@
+// The pre-flight check end to end: `jexprint print` against the virtual
+// printer refuses a job that does not suit the printer before anything is
+// sent, with exit code 14 and a sentence that names both sides; --force
+// prints it anyway. Skipped while the virtual printer is not built.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hresult_text.h"
+#include "process_run.h"
+#include "sim_printer.h"
+#include "support/slicer_figures.h"
+#include "support/temp_dir.h"
+
+namespace jexprint::test {
+namespace {
+
+Ran Jexprint(const SimPrinter& printer, std::vector<std::string> args) {
+  Launch launch;
+  launch.args = std::move(args);
+  launch.env = printer.vars;
+  return RunToEnd(launch);
+}
+
+// `text` with the first `from` replaced by `to`; the test fails when there is none.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// PrusaSlicer's bracket sliced as PrusaSlicer slices for PETG: the material
+// named, the nozzle at 240 C.
+std::string WritePetgJob(const jex::test::TempDir& dir) {
+  std::string job = jex::test::ReadTextFile(jex::test::RealSampleJobPath("prusaslicer-bracket-absolute.gcode"));
+  job = Replaced(job, "; filament_type = PLA\n", "; filament_type = PETG\n");
+  job = Replaced(job, "M104 S200 ; set temperature\n", "M104 S240 ; set temperature\n");
+  job = Replaced(job, "M109 S200 ; set temperature and wait", "M109 S240 ; set temperature and wait");
+  jex::test::WriteTextFile(dir.File("petg-bracket.gcode"), job);
+  return dir.File("petg-bracket.gcode");
+}
+
+// Nothing reached the virtual printer: no upload began.
+void ExpectNothingSent(SimPrinter& printer) {
+  const std::string summary = SummaryLine(printer.Finish());
+  EXPECT_NE(summary.find("\"verdict\":\"none\""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"uploads\":0"), std::string::npos) << summary;
+}
+
+TEST(jexprint_preflight, a_petg_job_on_pla_is_refused_before_anything_is_sent_and_force_prints_it) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  jex::test::TempDir dir;
+  const std::string job = WritePetgJob(dir);
+  {
+    SimPrinter printer;  // one extruder, a PLA cartridge, a 140 mm bed
+    ASSERT_TRUE(printer.Start("Tamber M1", {}, false));
+    const auto run = Jexprint(printer, {"print", job, "--port", "JEXSIM"});
+    EXPECT_EQ(run.code, kExitPreflight) << run.text;
+    EXPECT_NE(run.text.find("jexprint: refused: the job is sliced for PETG; the printer has PLA loaded\n"),
+              std::string::npos)
+        << run.text;
+    EXPECT_NE(run.text.find("jexprint: refused: the job heats the nozzle to 240 C (line 13); the printer's PLA "
+                            "cartridge is set to 190 C, which allows 165 to 215 C\n"),
+              std::string::npos)
+        << run.text;
+    EXPECT_NE(run.text.find("nothing was sent (pre-flight check); --force prints it anyway"), std::string::npos)
+        << run.text;
+    EXPECT_EQ(run.text.find("Sending "), std::string::npos) << run.text;
+    ExpectNothingSent(printer);
+    EXPECT_TRUE(LeftBehind(printer.tmp()).empty());
+  }
+  {
+    SimPrinter printer;
+    ASSERT_TRUE(printer.Start("Tamber M1", {}, false));
+    const auto run = Jexprint(printer, {"print", job, "--port", "JEXSIM", "--force", "--timeout", "60"});
+    EXPECT_EQ(run.code, kExitOk) << run.text;
+    EXPECT_NE(run.text.find("jexprint: --force: printing anyway, although the job is sliced for PETG; the printer "
+                            "has PLA loaded\n"),
+              std::string::npos)
+        << run.text;
+    EXPECT_EQ(run.text.find("refused"), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
+    const std::string summary = SummaryLine(printer.Finish());
+    EXPECT_NE(summary.find("\"verdict\":\"ok\""), std::string::npos) << summary;
+  }
+}
+
+TEST(jexprint_preflight, extruders_the_printer_lacks) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  const std::string job = JEX_SOURCE_DIR "/data/jobs/two-colour-tower.gcode";  // T0 and T1
+  struct Case {
+    const char* model;
+    std::vector<std::string> simArgs;
+    const char* refusal;  // null: printed
+  };
+  const Case cases[] = {
+      {"Tamber M1", {}, "the job uses extruder 2 (T1, from line 41); the printer has one extruder"},
+      {"Tamber M2 Duo", {"--no-cartridge2"},
+       "the job uses extruder 2 (T1, from line 41); the printer reports no cartridge for extruder 2"},
+      {"Tamber M2 Duo", {"--cartridge2", "-1K"},
+       "the job uses extruder 2 (T1, from line 41); the printer has no cartridge in extruder 2"},
+      {"Tamber M2 Duo", {"--cartridge2", "P1B"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SimPrinter printer;
+    ASSERT_TRUE(printer.Start(c.model, c.simArgs, false)) << c.model;
+    const auto run = Jexprint(printer, {"print", job, "--port", "JEXSIM", "--timeout", "60"});
+    if (c.refusal) {
+      EXPECT_EQ(run.code, kExitPreflight) << c.model << "\n" << run.text;
+      EXPECT_NE(run.text.find(std::string("jexprint: refused: ") + c.refusal + "\n"), std::string::npos)
+          << c.model << "\n" << run.text;
+      ExpectNothingSent(printer);
+    } else {
+      EXPECT_EQ(run.code, kExitOk) << c.model << "\n" << run.text;
+      EXPECT_NE(run.text.find("Pre-flight check: the job suits the printer.\n"), std::string::npos) << run.text;
+    }
+  }
+}
+
+TEST(jexprint_preflight, a_job_wider_than_the_bed) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  // Cura's stock Ender-3 start code draws its prime lines from Y 20 to Y 200.
+  const std::string job = jex::test::RealSampleJobPath("cura-ring-absolute.gcode");
+  struct Case {
+    const char* model;
+    bool key;
+    const char* refusal;  // null: printed
+  };
+  const Case cases[] = {
+      {"Tamber M1", false, "the job is 180.0 mm deep (Y from 20.0 to 200.0 mm); the printer's bed is 140 mm wide"},
+      {"Jet One", true, "the job is 180.0 mm deep (Y from 20.0 to 200.0 mm); the printer's bed is 150 mm wide"},
+      {"Jet Super", true, nullptr},  // 250 mm
+  };
+  for (const Case& c : cases) {
+    SimPrinter printer;
+    ASSERT_TRUE(printer.Start(c.model, {}, c.key)) << c.model;
+    const auto run = Jexprint(printer, {"print", job, "--port", "JEXSIM", "--timeout", "60"});
+    if (c.refusal) {
+      EXPECT_EQ(run.code, kExitPreflight) << c.model << "\n" << run.text;
+      EXPECT_NE(run.text.find(std::string("jexprint: refused: ") + c.refusal + "\n"), std::string::npos)
+          << c.model << "\n" << run.text;
+      ExpectNothingSent(printer);
+    } else {
+      EXPECT_EQ(run.code, kExitOk) << c.model << "\n" << run.text;
+    }
+  }
+}
+
+// A printer that reports its temperatures (the professional model) is held
+// to what it is set to; the others to what their firmware sets for the
+// cartridge's material.
+TEST(jexprint_preflight, a_nozzle_temperature_the_cartridge_does_not_allow) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  jex::test::TempDir dir;
+  std::string job = jex::test::ReadTextFile(jex::test::RealSampleJobPath("prusaslicer-bracket-absolute.gcode"));
+  // Set once and waited for later, after the start code's prime line.
+  job = Replaced(job, "M104 S200 ; set temperature\n", "M104 S250 ; set temperature\n");
+  job = Replaced(job, "M109 S200 ; set temperature and wait", "M109 S250 ; set temperature and wait");
+  jex::test::WriteTextFile(dir.File("hot.gcode"), job);
+  struct Case {
+    const char* model;
+    bool key;
+    std::vector<std::string> simArgs;
+    const char* refusal;  // null: printed
+  };
+  const Case cases[] = {
+      {"Tamber M1", false, {},
+       "the job heats the nozzle to 250 C (line 13); the printer's PLA cartridge is set to 190 C, which allows 165 "
+       "to 215 C"},
+      {"Jet Pro", true, {"--nozzle", "195", "--bed", "50"},
+       "the job heats the nozzle to 250 C (line 13); the printer's PLA cartridge is set to 195 C, which allows 170 "
+       "to 220 C"},
+      {"Jet Pro", true, {"--nozzle", "230", "--bed", "50"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SimPrinter printer;
+    ASSERT_TRUE(printer.Start(c.model, c.simArgs, c.key)) << c.model;
+    const auto run = Jexprint(printer, {"print", dir.File("hot.gcode"), "--port", "JEXSIM", "--timeout", "60"});
+    if (c.refusal) {
+      EXPECT_EQ(run.code, kExitPreflight) << c.model << "\n" << run.text;
+      EXPECT_NE(run.text.find(std::string("jexprint: refused: ") + c.refusal + "\n"), std::string::npos)
+          << c.model << "\n" << run.text;
+      ExpectNothingSent(printer);
+    } else {
+      EXPECT_EQ(run.code, kExitOk) << c.model << "\n" << run.text;
+      EXPECT_EQ(run.text.find("refused"), std::string::npos) << run.text;
+    }
+  }
+}
+
+TEST(jexprint_preflight, a_job_that_names_no_material_passes_with_a_note) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  SimPrinter printer;
+  ASSERT_TRUE(printer.Start("Tamber M1", {}, false));
+  const auto run = Jexprint(printer, {"print", JEX_SOURCE_DIR "/data/jobs/calibration-square.gcode", "--port",
+                                      "JEXSIM", "--timeout", "60"});
+  EXPECT_EQ(run.code, kExitOk) << run.text;
+  EXPECT_NE(run.text.find("Pre-flight check: the job suits the printer.\n"
+                          "  note: the job names no material, so it is not compared; the printer has PLA loaded\n"),
+            std::string::npos)
+      << run.text;
+  EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
+}
+
+// The printer's cartridge table has no PETG: a cartridge of any material it
+// does not know reads as "Unknown", which the check cannot compare.
+TEST(jexprint_preflight, a_cartridge_the_printer_cannot_name_is_a_note) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  jex::test::TempDir dir;
+  SimPrinter printer;
+  ASSERT_TRUE(printer.Start("Tamber M1", {"--cartridge1", "G1K"}, false));
+  const auto run = Jexprint(printer, {"print", WritePetgJob(dir), "--port", "JEXSIM", "--timeout", "60"});
+  EXPECT_EQ(run.code, kExitOk) << run.text;
+  EXPECT_NE(run.text.find("  note: the job is sliced for PETG; the printer does not say which material is loaded "
+                          "(it reports 'Unknown'), so the temperatures are not compared either\n"),
+            std::string::npos)
+      << run.text;
+  EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
+}
+
+TEST(jexprint_preflight, json_carries_the_findings) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  jex::test::TempDir dir;
+  const std::string job = WritePetgJob(dir);
+  SimPrinter printer;
+  ASSERT_TRUE(printer.Start("Tamber M1", {}, false));
+  const auto run = Jexprint(printer, {"--json", "print", job, "--port", "JEXSIM"});
+  EXPECT_EQ(run.code, kExitPreflight) << run.text;
+  nlohmann::json preflight, exit;
+  std::istringstream lines(run.text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '{') continue;  // standard error is mixed in
+    const auto object = nlohmann::json::parse(line);
+    if (object["event"] == "preflight") preflight = object;
+    if (object["event"] == "exit") exit = object;
+  }
+  ASSERT_TRUE(preflight.is_object()) << run.text;
+  EXPECT_EQ(preflight["refused"], true);
+  EXPECT_EQ(preflight["forced"], false);
+  ASSERT_GE(preflight["findings"].size(), 2u) << preflight.dump();
+  EXPECT_EQ(preflight["findings"][0]["kind"], "material");
+  EXPECT_EQ(preflight["findings"][0]["severity"], "refuse");
+  EXPECT_EQ(preflight["findings"][0]["job"], "PETG");
+  EXPECT_EQ(preflight["findings"][0]["printer"], "PLA");
+  EXPECT_EQ(preflight["findings"][1]["kind"], "nozzleTemperature");
+  EXPECT_EQ(preflight["job"]["generator"], "PrusaSlicer 2.5.0");
+  EXPECT_EQ(preflight["printer"]["bedWidth"], 140);
+  EXPECT_EQ(exit["code"], kExitPreflight);
+  ExpectNothingSent(printer);
+}
+
+TEST(jexprint_preflight, print_simulate_runs_the_check_too) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  jex::test::TempDir dir;
+  const std::string job = WritePetgJob(dir);
+  Launch launch;
+  launch.args = {"print", "--simulate", "plain", job, "--simulator", JEXPRINT_SIMULATOR};
+  launch.env = {{"TMPDIR", dir.path()}};
+  const auto run = RunToEnd(launch);
+  EXPECT_EQ(run.code, kExitPreflight) << run.text;
+  EXPECT_NE(run.text.find("jexprint: refused: the job is sliced for PETG; the printer has PLA loaded\n"),
+            std::string::npos)
+      << run.text;
+  EXPECT_NE(run.text.find("\"verdict\":\"none\""), std::string::npos) << run.text;
+  // The professional virtual printer reports the temperatures of its PLA
+  // cartridge, so a PLA job passes there.
+  launch.args = {"print", "--simulate", "professional", JEX_SOURCE_DIR "/data/jobs/calibration-square.gcode",
+                 "--simulator", JEXPRINT_SIMULATOR};
+  const auto professional = RunToEnd(launch);
+  EXPECT_EQ(professional.code, kExitOk) << professional.text;
+  EXPECT_NE(professional.text.find("Pre-flight check: the job suits the printer."), std::string::npos)
+      << professional.text;
+  EXPECT_TRUE(LeftBehind(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace jexprint::test
+#endif
