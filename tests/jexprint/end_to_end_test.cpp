@@ -96,10 +96,12 @@ TEST_P(jexprint_real_jobs, print_on_the_virtual_printer_and_arrive_intact) {
   if (!Ready(why)) GTEST_SKIP() << why;
   const std::string job = jex::test::RealSampleJobPath(GetParam().sample);
   std::vector<std::string> args = {"print", "--simulate", GetParam().family, job, "--simulator", JEXPRINT_SIMULATOR};
-  // Cura's stock Ender-3 start code draws its prime lines up to Y 200, beyond
-  // these printers' beds: the pre-flight check refuses the job
-  // (preflight_test.cpp), and --force sends it all the same.
-  if (GetParam().sample == "cura-ring-absolute.gcode") args.push_back("--force");
+  // Cura's stock Creality start codes (Ender-3, Ender-5) draw their prime
+  // lines up to Y 200, beyond these printers' beds: the pre-flight check
+  // refuses the job (preflight_test.cpp), and --force sends it all the same.
+  const std::string& sample = GetParam().sample;
+  if (sample == "cura-ring-absolute.gcode" || sample == "cura-nut-limits.gcode" || sample == "cura-ring-volumetric.gcode")
+    args.push_back("--force");
   const auto run = Simulate(args);
   EXPECT_EQ(run.code, kExitOk) << run.text;
   EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;

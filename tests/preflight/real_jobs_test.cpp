@@ -43,12 +43,18 @@ const Sample kSamples[] = {
     {"cura-nut-relative.gcode", "Cura_SteamEngine 4.13.0", 215, 60, 0.0, std::nullopt, 20.0, 150.0},
     // The Ender-3 start code draws its prime lines from Y20 to Y200.
     {"cura-ring-absolute.gcode", "Cura_SteamEngine 4.13.0", 215, 60, 0.0, std::nullopt, 20.0, 200.0},
+    // The Ender-5 start code's prime lines reach Y200; "G1 X0 Y0 ;Present print" at the end.
+    {"cura-nut-limits.gcode", "Cura_SteamEngine 4.13.0", 215, 60, 0.0, std::nullopt, 0.0, 200.0},
+    {"cura-ring-volumetric.gcode", "Cura_SteamEngine 4.13.0", 215, 60, 0.0, std::nullopt, 0.0, 200.0},
     // The start code's prime line: "G1 X10 Y3", "G1 X60 Y3 E8".
     {"prusaslicer-bracket-absolute.gcode", "PrusaSlicer 2.5.0", {}, {}, 10.0, std::nullopt, 3.0, std::nullopt},
+    {"prusaslicer-bracket-limits.gcode", "PrusaSlicer 2.5.0", {}, {}, {}, {}, {}, {}},
+    {"prusaslicer-nut-volumetric.gcode", "PrusaSlicer 2.5.0", {}, {}, {}, {}, {}, {}},
     {"prusaslicer-ring-arcs.gcode", "PrusaSlicer 2.9.2", {}, {}, {}, {}, {}, {}},
     {"prusaslicer-ring-relative.gcode", "PrusaSlicer 2.5.0", {}, {}, {}, {}, {}, {}},
     {"slic3r-bracket-relative.gcode", "Slic3r 1.3.0", {}, {}, {}, {}, {}, {}},
     {"slic3r-nut-absolute.gcode", "Slic3r 1.3.0", {}, {}, {}, {}, {}, {}},
+    {"slic3r-sequential-objects.gcode", "Slic3r 1.3.0", {}, {}, {}, {}, {}, {}},
 };
 
 TEST(preflight_real_jobs, read_as_the_slicer_wrote_them) {
@@ -119,7 +125,8 @@ TEST(preflight_real_jobs, arcs_reach_as_far_as_the_lines_they_replace) {
 }
 
 // On a PLA printer with the 150 mm bed they were sliced for, every sample
-// passes but Cura's Ender-3 start code, which reaches Y 200.
+// passes but those with Cura's Creality start codes (Ender-3, Ender-5), whose
+// prime lines reach Y 200.
 TEST(preflight_real_jobs, pass_on_the_printer_they_were_sliced_for) {
   PrinterFacts printer;
   printer.capabilitiesRead = true;
@@ -141,6 +148,10 @@ TEST(preflight_real_jobs, pass_on_the_printer_they_were_sliced_for) {
       ASSERT_TRUE(result.refused()) << sample;
       EXPECT_EQ(result.findings.back().text,
                 "the job is 180.0 mm deep (Y from 20.0 to 200.0 mm); the printer's bed is 150 mm wide");
+    } else if (sample == "cura-nut-limits.gcode" || sample == "cura-ring-volumetric.gcode") {
+      ASSERT_TRUE(result.refused()) << sample;
+      EXPECT_EQ(result.findings.back().text,
+                "the job is 200.0 mm deep (Y from 0.0 to 200.0 mm); the printer's bed is 150 mm wide");
     } else {
       EXPECT_FALSE(result.refused()) << sample << ": " << (result.findings.empty() ? "" : result.findings[0].text);
     }
