@@ -69,11 +69,12 @@ Target ParsePath(std::string_view rest) {
     rest.remove_prefix(slash + 1);
   }
   if (parts.size() != 3 || !ValidSegment(parts[0]) || !ValidSegment(parts[1])) return target;
+  if (parts[2] == "websocket") target.route = Route::SessionWebSocket;
+  else if (IsTransport(parts[2])) target.route = Route::OtherTransport;
+  else return target;
   target.server = parts[0];
   target.session = parts[1];
   target.transport = parts[2];
-  if (parts[2] == "websocket") target.route = Route::SessionWebSocket;
-  else if (IsTransport(parts[2])) target.route = Route::OtherTransport;
   return target;
 }
 
@@ -118,14 +119,13 @@ std::optional<std::vector<std::string>> ParseClientFrame(std::string_view frame)
   if (frame.size() > kMaxClientFrame) return std::nullopt;
   const auto parsed = nlohmann::json::parse(frame.begin(), frame.end(), nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
-  const auto text = [](const nlohmann::json& value) {
-    return value.is_string() ? value.get<std::string>()
-                             : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
+  // A message is a string holding its JSON; anything else in the frame is
+  // not one (OctoPrint would fail to read it and pass over it).
   if (parsed.is_array()) {
-    for (const auto& item : parsed) messages.push_back(text(item));
-  } else {
-    messages.push_back(text(parsed));
+    for (const auto& item : parsed)
+      if (item.is_string()) messages.push_back(item.get<std::string>());
+  } else if (parsed.is_string()) {
+    messages.push_back(parsed.get<std::string>());
   }
   return messages;
 }

@@ -66,8 +66,8 @@ std::string EscapeForSockJs(std::string_view json);
 
 // The messages of one client frame on the session transport: a JSON array of
 // strings (each a message's text), or a single JSON string. Empty frames and
-// "[]" hold none. Nullopt: not JSON (or over kMaxClientFrame): SockJS then
-// drops the connection.
+// "[]" hold none, and what is not a string is no message. Nullopt: not JSON
+// (or over kMaxClientFrame): SockJS then drops the connection.
 std::optional<std::vector<std::string>> ParseClientFrame(std::string_view frame);
 
 // GET <prefix>/info: {"websocket": true, "cookie_needed": false,
