@@ -56,8 +56,6 @@ std::unique_ptr<VirtualPrinter> StartVirtualPrinter(const VirtualPrinterSetup& s
     }
     args.insert(args.end(), {"--key-file", (folder / "job.key").string()});
   }
-  const fs::path link = folder / "tty";
-  if (setup.registerByLink) args.insert(args.end(), {"--link", link.string()});
   args.insert(args.end(), setup.simulatorArgs.begin(), setup.simulatorArgs.end());
 
   auto printer = std::make_unique<VirtualPrinter>();
@@ -76,12 +74,10 @@ std::unique_ptr<VirtualPrinter> StartVirtualPrinter(const VirtualPrinterSetup& s
     error = "the virtual printer did not announce its device";
     return nullptr;
   }
-  printer->registered = setup.registerByLink ? link.string() : printer->device;
-
   Registration registration;
   registration.model = &model;
   registration.instance = setup.instance;
-  registration.comPort = printer->registered;
+  registration.comPort = printer->device;
   registration.portName = setup.portName;
   registration.templatePath = configTemplate;
   registration.systemDir = setup.systemDir;

@@ -5,8 +5,7 @@
 // `serve --simulate` several (server/simulated_printers.h).
 //
 // Everything it writes goes into the caller's folders: the printer's own
-// folder (its job key, the link to its terminal) and the device tree and
-// system folder given. The printer stops when the object goes, and when a
+// folder (its job key) and the device tree and system folder given. The printer stops when the object goes, and when a
 // signal ends the program.
 #include <memory>
 #include <string>
@@ -28,19 +27,17 @@ struct VirtualPrinterSetup {
   std::string systemDir;  // the folder its configuration path is relative to
   std::string portName;   // the printer's port name, which InitializePrint takes
   std::string instance;   // its USB instance name
-  std::string jobKey;     // for a model with encrypted jobs: the key it decrypts with (JobKeyFor)
-  // Register the printer by a link in its folder rather than by its
-  // terminal's name (a /dev/pts number may go to another terminal once the
-  // printer has stopped; the link goes with it).
-  bool registerByLink = false;
+  std::string jobKey;     // for a model with encrypted jobs: the key it decrypts with (MakeJobKey)
   std::vector<std::string> simulatorArgs;  // more jexsim options (--save, ...)
 };
 
 struct VirtualPrinter {
   std::unique_ptr<ChildProcess> process;
   std::unique_ptr<ExitCleanup> stopOnSignal;  // goes before the process
-  std::string device;      // the terminal jexsim announced ("/dev/pts/7")
-  std::string registered;  // the port the registration names (the device, or the link)
+  // The terminal jexsim announced ("/dev/pts/7"), which the registration
+  // names. (Not a link to it in the printer's folder: the path of one may
+  // pass the 31 characters a serial device's name may have.)
+  std::string device;
   std::vector<WrittenItem> written;  // what the registration wrote
 };
 

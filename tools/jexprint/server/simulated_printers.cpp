@@ -31,7 +31,7 @@ SimulatedPrinters::SimulatedPrinters() : folder_("jexprint-serve-sim-") {}
 
 SimulatedPrinters::~SimulatedPrinters() {
   // Each printer stops (its stdin closes, it exits) before the folder with
-  // its link and key goes.
+  // its key and its registration goes.
   printers_.clear();
 }
 
@@ -89,7 +89,6 @@ std::unique_ptr<SimulatedPrinters> SimulatedPrinters::Start(const std::vector<st
     setup.portName = count == 1 ? family : family + std::to_string(count);
     setup.instance = "JEXSIM" + std::to_string(1000 + i + 1);
     setup.jobKey = model.isEncoding ? jobKey : std::string();
-    setup.registerByLink = true;
     auto printer = StartVirtualPrinter(setup, error);
     if (!printer) {
       error = setup.portName + ": " + error;
