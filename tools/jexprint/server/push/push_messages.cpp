@@ -180,7 +180,8 @@ json JobInfoJson(const PrinterSnapshot& snapshot, const std::optional<SlicerEsti
   if (snapshot.job) {
     const JobView& job = *snapshot.job;
     file = {{"name", job.name}, {"path", job.name},     {"display", job.name},
-            {"origin", kOrigin}, {"size", job.size},    {"date", job.startedAt}};
+            {"origin", kOrigin}, {"size", job.size},
+            {"date", job.startedAt > 0 ? json(job.startedAt) : json(nullptr)}};
     if (estimate && estimate->printSeconds) estimated = *estimate->printSeconds;
     filament = FilamentJson(estimate);
   }
