@@ -20,6 +20,7 @@
 #include "gcode/job_preparation.h"
 #include "gcode/job_statistics.h"
 #include "gcode/model_bounds.h"
+#include "gcode/positioning.h"
 #include "gcode/prime_lines.h"
 #include "platform/file.h"
 
@@ -143,14 +144,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   JEX_FUZZ_CHECK(k == kept.size());
 
-  // flipXY on the result: as many lines, the start-up block unchanged, and a
-  // line without X or Y (or an arc's I and J) unchanged too.
+  // flipXY on the result: as many lines, the start-up block unchanged, a line
+  // without X or Y (or an arc's I and J) and a line of any command but a move
+  // or G92 unchanged too, and every comment kept.
   JEX_FUZZ_CHECK(jex::flipXY(skipLine, width, widePath.c_str()) == 0);
   const std::vector<std::string> flipped = RewrittenLines(jex::fuzz::ReadWhole(path));
   JEX_FUZZ_CHECK(flipped.size() == kept.size());
   for (size_t i = 0; i < kept.size(); ++i) {
     const bool startUp = static_cast<int64_t>(i) + 1 < skipLine;
-    if (startUp || kept[i].find_first_of("XYIJ") == std::string::npos) JEX_FUZZ_CHECK(flipped[i] == kept[i]);
+    if (startUp || kept[i].find_first_of("XYIJ") == std::string::npos ||
+        !jex::takesPositions(jex::gCommandOf(kept[i])))
+      JEX_FUZZ_CHECK(flipped[i] == kept[i]);
+    const size_t comment = kept[i].find(';');
+    if (comment != std::string::npos) {
+      const size_t flippedComment = flipped[i].find(';');
+      JEX_FUZZ_CHECK(flippedComment != std::string::npos &&
+                     flipped[i].compare(flippedComment, std::string::npos, kept[i], comment) == 0);
+    }
   }
 
   static const std::string fused = jex::fuzz::ScratchPath("fused.gcode");

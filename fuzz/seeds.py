@@ -43,7 +43,11 @@ for i, stream in enumerate(streams):
     put("upload_replies", f"stream{i}", stream)
 
 snippets = [";(layer 12)\nG1 X10 Y10 E1.5\nT1\nG1 X20 Y20 E3.25\n", "T0\r\nG0 X1 Y1\r\n;(layer 2)\r\n",
-            "G1 X1 Y1 E" + "9" * 300 + "\n", "\nG1 X1 E5\n", "G1 E7\n" + "x" * 259 + "\nG1 E8\n"]
+            "G1 X1 Y1 E" + "9" * 300 + "\n", "\nG1 X1 E5\n", "G1 E7\n" + "x" * 259 + "\nG1 E8\n",
+            "M200 D1.75\nG1 X1 E10\nM200 S0\nG1 X2 E12\nM200 S1\nG1 X3 E20\nM200 D0\n",
+            "G1 X1 E10\n; filament_diameter = 2.85,1.75\n; use_volumetric_e = 1\n",
+            ";FLAVOR:Marlin(Volumetric)\n;LAYER:0\nG1 X1 E10\n",
+            "G1 Z0.3\nG1 X1 E1\nG1 Z0.6\nG1 X2 E2\nG1 Z5\nG92 E0\nG1 Z0.3\nG1 X3 E1\nG1 Z0.6\nG1 X4 E2\n"]
 for i, snippet in enumerate(snippets):
     put("job_statistics", f"snippet{i}", snippet)
 for job in jobs:

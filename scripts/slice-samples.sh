@@ -4,7 +4,9 @@
 # PrusaSlicer, Slic3r or CuraEngine with settings that differ where real jobs
 # differ (E reset after every retraction, relative extrusion with a reset at
 # every layer, a prime line zeroed before the first layer, a start-up comment
-# too long for a 260-byte line buffer, Cura's header comments).
+# too long for a 260-byte line buffer, Cura's header comments, machine limits
+# written with X and Y words, volumetric E, a sequential print of two objects
+# without layer markers).
 #
 # Needs Debian's openscad, prusa-slicer, slic3r, cura-engine and cura (for
 # Cura's printer definitions). The tests only read the sliced files, so none of
@@ -24,7 +26,8 @@
 # The slicers' own figures stay in the files as the slicers wrote them
 # ("; filament used [mm] =", "; filament used =", ";Filament used:",
 # ";LAYER_COUNT:", and the verbose "; move to next layer (N)" comments); the
-# tests compare the library's header figures with those.
+# tests compare the library's header figures with those. Cura's figure for a
+# volumetric job is in cubic millimetres (";Filament used: 268.805mm3").
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 out="$here/data/jobs/real"
@@ -45,6 +48,11 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# Each part as an STL file; a sequential print takes several ("bracket+nut").
+stl_files() {
+  printf '%s\n' "$1" | tr '+' '\n' | while read -r part; do printf '%s ' "$work/$part.stl"; done
+}
 
 for scad in "$parts"/*.scad; do
   name=$(basename "$scad" .scad)
@@ -85,8 +93,8 @@ slice_prusa() {  # name part options...
   name=$1 part=$2
   shift 2
   wanted "$name" || return 0
-  # shellcheck disable=SC2086
-  ${prusa:-prusa-slicer} --export-gcode $prusa_common "$@" -o "$out/$name.gcode" "$work/$part.stl" >"$work/$name.log" 2>&1 ||
+  # shellcheck disable=SC2086,SC2046
+  ${prusa:-prusa-slicer} --export-gcode $prusa_common "$@" -o "$out/$name.gcode" $(stl_files "$part") >"$work/$name.log" 2>&1 ||
     { cat "$work/$name.log" >&2; exit 1; }
 }
 
@@ -94,8 +102,8 @@ slice_slic3r() {  # name part options...
   name=$1 part=$2
   shift 2
   wanted "$name" || return 0
-  # shellcheck disable=SC2086
-  slic3r --no-gui $slic3r_common $slic3r_center "$@" -o "$out/$name.gcode" "$work/$part.stl" >"$work/$name.log" 2>&1 ||
+  # shellcheck disable=SC2086,SC2046
+  slic3r --no-gui $slic3r_common $slic3r_center "$@" -o "$out/$name.gcode" $(stl_files "$part") >"$work/$name.log" 2>&1 ||
     { cat "$work/$name.log" >&2; exit 1; }
 }
 
@@ -103,13 +111,14 @@ slice_slic3r() {  # name part options...
 # figures; the Cura front end puts in the header that the engine reports at
 # the end, and fills in the settings that the start and end codes name in
 # braces before the engine sees them. Both are done here: the header from the
-# engine's log, the bed size of the settings below.
+# engine's log, the bed size of the settings below and the filament diameter.
+# cura_printer names the printer definition (default: the Ender-3).
 slice_cura() {  # name part settings...
   name=$1 part=$2
   shift 2
   wanted "$name" || return 0
   CURA_ENGINE_SEARCH_PATH="$cura_definitions:$cura_extruders" \
-    CuraEngine slice -v -j "$cura_definitions/creality_ender3.def.json" \
+    CuraEngine slice -v -j "$cura_definitions/${cura_printer:-creality_ender3}.def.json" \
     -s material_diameter=1.75 -s layer_height=0.3 -s layer_height_0=0.3 -s infill_sparse_density=10 \
     -s wall_line_count=2 -s top_layers=2 -s bottom_layers=2 -s adhesion_type=skirt -s skirt_line_count=1 \
     -s machine_width=150 -s machine_depth=150 "$@" \
@@ -123,7 +132,8 @@ slice_cura() {  # name part settings...
   fi
   awk 'body { print; next } /^;MAXZ:/ { body = 1 }' "$work/$name.raw" >"$work/$name.body"
   cat "$work/$name.header" "$work/$name.body" |
-    sed -e 's/{machine_width}/150/g' -e 's/{machine_depth}/150/g' >"$out/$name.gcode"
+    sed -e 's/{machine_width}/150/g' -e 's/{machine_depth}/150/g' -e 's/{material_diameter}/1.75/g' \
+      >"$out/$name.gcode"
   if grep -n '{[a-z_]*}' "$out/$name.gcode" >&2; then
     echo "slice-samples.sh: $name names a Cura setting that is not filled in" >&2
     exit 1
@@ -152,6 +162,29 @@ G1 X5 Y20 F5000 ; to the prime line
 G1 X5 Y120 E10 F1500 ; prime line
 G92 E0
 $long_comment"
+# PrusaSlicer with the printer's machine limits written into the job (the
+# default of many printer profiles): M201, M203 and M205 carry X and Y words
+# that are limits, not positions.
+slice_prusa prusaslicer-bracket-limits bracket --gcode-flavor marlin2 --machine-limits-usage emit_to_gcode
+# PrusaSlicer with volumetric E: every E word is cubic millimetres of
+# filament, and the start code tells the firmware so with M200 D.
+slice_prusa prusaslicer-nut-volumetric nut --use-volumetric-e --start-gcode "G28 ; home all axes
+M200 D[filament_diameter_0] ; E in cubic millimetres
+G1 Z5 F5000 ; lift nozzle"
+# Slic3r, a sequential print (--complete-objects) of two objects: all layers
+# of the nut, then down again for all layers of the bracket; Slic3r writes no
+# layer markers.
+slice_slic3r slic3r-sequential-objects bracket+nut --merge --complete-objects --duplicate-distance 45
+# Cura with the Creality start code of the Ender-5 (and CR-10, CR-20): machine
+# limits (M201, M203, M204, M205) with X and Y words, on its 220 mm bed.
+cura_printer=creality_ender5 slice_cura cura-nut-limits nut -s machine_width=220 -s machine_depth=220
+# Cura's volumetric flavour ("RepRap (Volumetric)"): E in cubic millimetres,
+# which CuraEngine also gives as its filament figure. It writes no M200, so the
+# start code puts one before the Creality start code.
+cura_printer=creality_ender5 slice_cura cura-ring-volumetric ring -s machine_width=220 -s machine_depth=220 \
+  -s "machine_gcode_flavor=RepRap (Volumetric)" -s "machine_start_gcode=M200 D{material_diameter} ; E in cubic millimetres
+$(sed -n 's/.*"machine_start_gcode": { "default_value": "\(.*\)" },$/\1/p' "$cura_definitions/creality_base.def.json" |
+    sed 's/\\n/\n/g')"
 # PrusaSlicer with arc fitting: perimeters and skirt of the round part as
 # G2/G3 arcs with I and J (the centre's offset from the arc's start). Newer
 # PrusaSlicers no longer comment each layer change with its number, so the

@@ -1,9 +1,12 @@
-// The first "X" of a line and the first "Y" after it (in the whole line when it
-// has no "X") carry the coordinates, wherever they stand, comments included; on
-// an arc the first "I" and the first "J" of the code (before any ";") carry the
-// centre offset. Only the number that follows the letter is replaced, so text
-// glued to it (a comment, a tab and the next word) stays; a letter not
-// followed by a number is left alone.
+// Only the lines whose command takes a position are turned: the moves (G0 to
+// G3) and G92, which sets one. Every other line (machine limits such as M201
+// X9000, homing such as G28 X0, where the number only names the axis) keeps
+// its bytes. In a turned line the first "X" of the code (before any ";") and
+// the first "Y" after it (in the whole code when it has no "X") carry the
+// coordinates; on an arc the first "I" and the first "J" of the code carry the
+// centre offset. A comment keeps its bytes. Only the number that follows the
+// letter is replaced, so text glued to it (a comment, a tab and the next word)
+// stays; a letter not followed by a number is left alone.
 #include "gcode/coordinate_flip.h"
 
 #include <cstdio>
@@ -47,6 +50,18 @@ inline const char* FindByte(const char* p, const char* end, char c) {
     if (*p == c) return p;
   if (p == end) return nullptr;
   return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+}
+
+// FindByte within the code of [p, end): the first `c` before any ";", or null.
+inline const char* FindInCode(const char* p, const char* end, char c) {
+  const char* stop = end - p > 32 ? p + 32 : end;
+  for (; p < stop; ++p) {
+    if (*p == c) return p;
+    if (*p == ';') return nullptr;
+  }
+  if (p == end) return nullptr;
+  auto comment = static_cast<const char*>(std::memchr(p, ';', static_cast<size_t>(end - p)));
+  return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>((comment ? comment : end) - p)));
 }
 
 // What a value is turned about: a position about the bed's width (w - v), a
@@ -146,13 +161,16 @@ size_t FlipLineAbout(std::string_view line, Pivot xy, char* out, KnownMove* move
   const char* end = begin + line.size();
   if (move) move->known = false;
 
-  // The X: the line's first "X" and the number after it.
-  const char* x = FindByte(begin, end, 'X');
+  // The X: the code's first "X" and the number after it; in the common
+  // "G1 X..." at once.
+  const bool common = line.size() > 4 && begin[0] == 'G' && begin[1] != ';' && begin[2] != ';' && begin[3] == 'X';
+  const char* x = common ? begin + 3 : FindInCode(begin, end, 'X');
   Coordinate xc;
   if (x) xc = ReadCoordinate(x, end, xy);
-  // The Y: the first "Y" after the X (in the whole line when it has no X).
-  // A number holds no "Y", so the search starts behind the X's number.
-  const char* y = FindByte(x ? x + 1 + xc.used : begin, end, 'Y');
+  // The Y: the first "Y" after the X (in the whole code when it has no X).
+  // A number holds no "Y" and no ";", so the search starts behind the X's
+  // number.
+  const char* y = FindInCode(x ? x + 1 + xc.used : begin, end, 'Y');
   Coordinate yc;
   if (y) yc = ReadCoordinate(y, end, xy);
   // The first occurrence of "Y" + the old number in the line is replaced; one
@@ -257,7 +275,7 @@ void flipJobLines(LineReader& reader, BlockWriter& writer, int32_t skipLine, int
     const int32_t command = gCommandOf(line);
     const LineTurn turn{positioning.relativeMove(command), command == 2 || command == 3};
     size_t written;
-    if (number < skipLine) {
+    if (number < skipLine || !takesPositions(command)) {
       std::memcpy(out, line.data(), line.size());
       out[line.size()] = '\r';
       out[line.size() + 1] = '\n';

@@ -90,6 +90,20 @@ CommandWords ReadWords(const char* p, const char* end, const char* e, bool wantZ
 
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
+// The diameter taken for a job whose E is volume of filament when the job
+// names none: the filament most desktop printers take.
+constexpr double kUsualFilamentDiameter = 1.75;
+
+// Whether a diameter can be a filament's: one of 0.1 mm or less, or above
+// 10 mm, is a slip that would put a figure out of all measure into the header.
+bool PlausibleDiameter(double diameter) { return diameter >= 0.1 && diameter <= 10.0; }
+
+// The cross-section of a filament, in square millimetres.
+double FilamentSection(double diameter) {
+  constexpr double kPi = 3.14159265358979323846;
+  return kPi * diameter * diameter / 4.0;
+}
+
 }  // namespace
 
 void StatisticsAccumulator::feed(std::string_view line) {
@@ -172,30 +186,60 @@ void StatisticsAccumulator::layerMarking(std::string_view line) {
   } else if (StartsWith(line, "; layer ") && line.size() > 8 && IsDigit(line[8])) {
     ++spacedLayers_;
   } else {
+    slicerSetting(line);
     return;
   }
+  // The marking decides the layers from here on.
   firstLayerReached_ = true;
-  if (!heights_.empty()) {
-    // The marking decides the layers from here on.
-    heights_.clear();
-    heights_.shrink_to_fit();
+}
+
+void StatisticsAccumulator::slicerSetting(std::string_view line) {
+  const char* end = line.data() + line.size();
+  if (StartsWith(line, "; use_volumetric_e = ")) {
+    saidVolumetric_ = line.size() > 21 && line[21] == '1';
+  } else if (StartsWith(line, "; filament_diameter = ")) {
+    // One diameter per extruder, "1.75,1.75": the first extruder's.
+    double diameter = 0.0;
+    if (WordNumber(line.data() + 22, end, &diameter) && PlausibleDiameter(diameter)) saidDiameter_ = diameter;
+  } else if (StartsWith(line, ";FLAVOR:")) {
+    saidVolumetric_ = line.find("(Volumetric)") != std::string_view::npos;
   }
+}
+
+void StatisticsAccumulator::volumetric(const CommandWords& words) {
+  // "M200 D1.75" takes E as volume of filament of that diameter from here on,
+  // "M200 D0" and "M200 S0" as length again; "M200 S1" takes volume again with
+  // the diameter set before.
+  double value = 0.0;
+  bool on = eIsVolume_;
+  if (const char* d = FindWord(words.words, words.end, 'D');
+      d && WordNumber(d + 1, words.end, &value) && (value == 0.0 || PlausibleDiameter(value))) {
+    on = value > 0.0;
+    if (on) m200Diameter_ = value;
+  }
+  if (const char* flag = FindWord(words.words, words.end, 'S'); flag && WordNumber(flag + 1, words.end, &value))
+    on = value != 0.0 && m200Diameter_ > 0.0;
+  eIsVolume_ = on;
+  filamentPerE_ = on ? 1.0 / FilamentSection(m200Diameter_) : 1.0;
+  if (on) setVolumetric_ = true;
 }
 
 void StatisticsAccumulator::command(const CommandWords& words) {
   if (words.command == 'M') {
     if (words.code == 82) relativeE_ = false;
     if (words.code == 83) relativeE_ = true;
+    if (words.code == 200) volumetric(words);
     return;
   }
   if (words.command != 'G') return;
   const int32_t code = words.code;
+  const double e = words.e * filamentPerE_;
   if (code >= 0 && code <= 3) {
     if (words.hasZ) z_ = relativeAxes_ ? z_ + words.z : words.z;
     if (!words.hasE) return;
     const bool relative = relativeE_ || relativeAxes_;
-    const double delta = relative ? words.e : words.e - logicalE_;
-    logicalE_ = relative ? logicalE_ + words.e : words.e;
+    const double delta = relative ? e : e - logicalE_;
+    logicalE_ = relative ? logicalE_ + e : e;
     furthestAll_ = std::max(furthestAll_, offsetAll_ + logicalE_);
     furthestCounted_ = std::max(furthestCounted_, offsetCounted_ + logicalE_);
     if (delta > 0 && recordingHeights() &&
@@ -212,7 +256,7 @@ void StatisticsAccumulator::command(const CommandWords& words) {
   } else if (code == 92) {
     if (words.hasZ) z_ = words.z;
     if (words.hasE) {
-      resetExtruder(words.e);
+      resetExtruder(e);
     } else if (!FindWord(words.words, words.end, 'X') && !FindWord(words.words, words.end, 'Y') &&
                !FindWord(words.words, words.end, 'Z') && !FindWord(words.words, words.end, 'E')) {
       // A bare G92 sets every axis to zero.
@@ -242,7 +286,13 @@ bool StatisticsAccumulator::recordingHeights() const { return !firstLayerReached
 void StatisticsAccumulator::noteHeight() {
   if (!std::isfinite(z_) || std::fabs(z_) > 1e12) return;
   const int64_t micrometres = std::llround(z_ * 1000.0);
-  if (heights_.empty() || heights_.back() != micrometres) heights_.push_back(micrometres);
+  // Within one object the extrusion only climbs, one layer at each new
+  // height; where it comes back down, a sequential print has finished an
+  // object and starts the next one's first layer. So each change of height
+  // is a layer.
+  if (extrusionHeights_ > 0 && lastHeight_ == micrometres) return;
+  lastHeight_ = micrometres;
+  ++extrusionHeights_;
 }
 
 void StatisticsAccumulator::result(int32_t& extruderMask, int32_t& totalLayers, double& totalFilament) const {
@@ -260,12 +310,12 @@ void StatisticsAccumulator::result(int32_t& extruderMask, int32_t& totalLayers, 
     totalLayers = Clamp32(numberedLayers_);
   } else if (spacedLayers_ > 0) {
     totalLayers = Clamp32(spacedLayers_);
-  } else if (!heights_.empty()) {
-    std::vector<int64_t> distinct = heights_;
-    std::sort(distinct.begin(), distinct.end());
-    totalLayers = Clamp32(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+  } else if (extrusionHeights_ > 0) {
+    totalLayers = Clamp32(extrusionHeights_);
   }
-  const double filament = firstLayerReached_ ? furthestCounted_ : furthestAll_;
+  double filament = firstLayerReached_ ? furthestCounted_ : furthestAll_;
+  if (saidVolumetric_ && !setVolumetric_)
+    filament /= FilamentSection(saidDiameter_ > 0.0 ? saidDiameter_ : kUsualFilamentDiameter);
   if (filament >= totalFilament) totalFilament = filament;
 }
 

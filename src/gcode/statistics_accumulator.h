@@ -10,17 +10,23 @@
 //
 // Any other job is taken as a slicer wrote it. Layers: the slicer's own
 // marking (a stated layer count, or a count of its per-layer comments), and
-// failing that the number of heights at which the job extrudes. Filament: the
-// extruder's furthest advance, followed across "G92 E" resets, M82/M83 and
-// G90/G91, so that jobs that reset E at every layer or extrude in relative
-// mode report what they use; a retraction and the move that undoes it do not
-// add up. Filament that the start-up code extrudes and then zeroes with a
-// reset before the first layer marker (a prime line) is not counted, as the
-// slicers do not count it. For a job in absolute mode without resets the
-// figure is its largest E value.
+// failing that the number of heights at which the job extrudes, object by
+// object: in a sequential print the extrusion comes back down for the next
+// object, whose layers count as well. Filament: the extruder's furthest
+// advance, followed across "G92 E" resets, M82/M83 and G90/G91, so that jobs
+// that reset E at every layer or extrude in relative mode report what they
+// use; a retraction and the move that undoes it do not add up. Filament that
+// the start-up code extrudes and then zeroes with a reset before the first
+// layer marker (a prime line) is not counted, as the slicers do not count it.
+// For a job in absolute mode without resets the figure is its largest E
+// value. Volumetric E (cubic millimetres of filament) is counted in
+// millimetres of filament: while an "M200 D" with a diameter holds, E words
+// are divided by that filament's cross-section; a job whose slicer says its E
+// is volumetric (PrusaSlicer's and Slic3r's "; use_volumetric_e = 1", Cura's
+// ";FLAVOR:Marlin(Volumetric)") and that sets no diameter with M200 is divided
+// at the end, by the slicer's "; filament_diameter = " or else by 1.75 mm.
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 namespace jex {
 
@@ -52,7 +58,9 @@ class StatisticsAccumulator {
  private:
   void feedPiece(std::string_view line);
   void layerMarking(std::string_view line);
+  void slicerSetting(std::string_view line);
   void command(const CommandWords& words);
+  void volumetric(const CommandWords& words);
   void resetExtruder(double position);
   bool recordingHeights() const;
   void noteHeight();
@@ -83,10 +91,19 @@ class StatisticsAccumulator {
   double offsetCounted_ = 0.0;   // from the last reset before the first layer
   double furthestCounted_ = 0.0;
 
-  // Heights at which the job extrudes, in micrometres, for jobs without any
-  // layer marking. Only changes of height are recorded.
+  // Volumetric E. `filamentPerE_` is millimetres of filament per E unit.
+  double filamentPerE_ = 1.0;
+  bool eIsVolume_ = false;         // while an M200 with a diameter holds
+  double m200Diameter_ = 0.0;      // the last diameter an M200 D set
+  bool setVolumetric_ = false;     // an M200 switched volumetric E on
+  bool saidVolumetric_ = false;    // the slicer's comments say E is volumetric
+  double saidDiameter_ = 0.0;      // "; filament_diameter = "
+
+  // The changes of the height at which the job extrudes, for jobs without
+  // any layer marking, and the last such height in micrometres.
   double z_ = 0.0;
-  std::vector<int64_t> heights_;
+  int64_t extrusionHeights_ = 0;
+  int64_t lastHeight_ = 0;
 };
 
 }  // namespace jex

@@ -74,19 +74,26 @@ struct Positioning {
 };
 
 // Checks `sent` against the sample's `line`: before skipLine the same; from it
-// on, a move's X and Y turned (positions about the bed, distances about 0), an
-// arc's I and J negated, its other words unchanged, and a line with none of
-// these letters unchanged. A half turn maps a position p to width - p, and a
-// distance or an offset d to -d.
+// on, a move's X and Y turned (positions about the bed, distances about 0), and
+// G92's as positions, an arc's I and J negated, its other words and its
+// comment unchanged, and every other line unchanged (machine limits such as
+// M201 X9000 and homing such as G28 X0 included). A half turn maps a position
+// p to width - p, and a distance or an offset d to -d.
 void CheckLine(std::string_view line, std::string_view sent, size_t number, int32_t skipLine, int32_t width,
                bool relative) {
   const auto before = Words(Code(line));
   const bool arc = !before.empty() && (before[0] == "G2" || before[0] == "G3");
-  if (static_cast<int64_t>(number) < skipLine || (line.find_first_of("XY") == std::string_view::npos && !arc)) {
+  const bool setsPosition = !before.empty() && before[0] == "G92";
+  if (static_cast<int64_t>(number) < skipLine || (!IsMove(before) && !arc && !setsPosition)) {
     EXPECT_EQ(sent, line) << "line " << number;
     return;
   }
-  if (!IsMove(before) && !arc) return;
+  if (setsPosition) relative = false;
+  if (const size_t comment = line.find(';'); comment != std::string_view::npos) {
+    const size_t sentComment = sent.find(';');
+    ASSERT_NE(sentComment, std::string_view::npos) << "line " << number << ": " << line << " -> " << sent;
+    EXPECT_EQ(sent.substr(sentComment), line.substr(comment)) << "line " << number;
+  }
   const auto after = Words(Code(sent));
   ASSERT_EQ(after.size(), before.size()) << "line " << number << ": " << line << " -> " << sent;
   for (size_t i = 0; i < before.size(); ++i) {

@@ -41,6 +41,18 @@ struct JobFile {
   }
 };
 
+// The lines of `text`, each with its line end.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t lf = text.find('\n', begin);
+    const size_t end = lf == std::string::npos ? text.size() : lf + 1;
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end;
+  }
+  return lines;
+}
+
 std::string Lines(int from, int to, const std::string& line, const std::string& end) {
   std::string text;
   for (int i = from; i <= to; ++i) text += line + end;
@@ -81,7 +93,12 @@ TEST(coordinate_flip_test, flip_line_cases) {
       {"G1 X0.0001", "G1 X199.9999"},
       {"G1 X10 Y20 ; X lines", "G1 X190.0000 Y180.0000 ; X lines"},
       {"; X offset", "; X offset"},                     // no number after the letter: left alone
-      {";X5 comment", ";X195.0000 comment"},            // comments are not special
+      {";X5 comment", ";X5 comment"},                   // a comment keeps its bytes
+      {"G1 Z0.3 ; to X5 Y5", "G1 Z0.3 ; to X5 Y5"},
+      {"G1 X10 ; Y5", "G1 X190.0000 ; Y5"},
+      {"G1 Y5 ; X10", "G1 Y195.0000 ; X10"},
+      {"G1 X10;Y5", "G1 X190.0000;Y5"},
+      {"G1 F600;X1\tY2", "G1 F600;X1\tY2"},
       {"G1 Y5 X10", "G1 Y5 X190.0000"},                 // Y is looked for after the X
       {"G1 Y5 X10 Y5", "G1 Y195.0000 X190.0000 Y5"},    // first "Y5" of the line is replaced
       {"G1 X10;c", "G1 X190.0000;c"},                   // text glued to a number stays
@@ -184,14 +201,14 @@ TEST(coordinate_flip_test, flip_xy_follows_the_positioning_mode) {
        "; G91\r\nG1 X195.0000\r\nM117 G91\r\nG1 X195.0000\r\nG91.1\r\nG1 X195.0000\r\nG910\r\n"
        "G1 X195.0000\r\n"},
       {"positions set in relative positioning stay positions", 1, "G91\nG92 X10 Y10\nG28 X0\nG1 X1 Y1\n",
-       "G91\r\nG92 X190.0000 Y190.0000\r\nG28 X200.0000\r\nG1 X-1.0000 Y-1.0000\r\n"},
+       "G91\r\nG92 X190.0000 Y190.0000\r\nG28 X0\r\nG1 X-1.0000 Y-1.0000\r\n"},
       {"arcs absolute and relative", 1, "G2 X10 Y20 I5 J-5 E1\nG91\nG3 X10 Y0 I5 J0 E1\nG90\nG2 X1 Y1 R2\n",
        "G2 X190.0000 Y180.0000 I-5.0000 J5.0000 E1\r\nG91\r\nG3 X-10.0000 Y0.0000 I-5.0000 J0.0000 E1\r\nG90\r\n"
        "G2 X199.0000 Y199.0000 R2\r\n"},
       {"arcs in the lines left alone stay", 2, "G2 X10 Y20 I5 J5\nG2 X10 Y20 I5 J5\n",
        "G2 X10 Y20 I5 J5\r\nG2 X190.0000 Y180.0000 I-5.0000 J-5.0000\r\n"},
       {"I and J of other commands stay", 1, "M205 J0.02\nG1 X10 I5 J5\nG5 I1 J2 P3 Q4 X10 Y10\n",
-       "M205 J0.02\r\nG1 X190.0000 I5 J5\r\nG5 I1 J2 P3 Q4 X190.0000 Y190.0000\r\n"},
+       "M205 J0.02\r\nG1 X190.0000 I5 J5\r\nG5 I1 J2 P3 Q4 X10 Y10\r\n"},
       {"unreadable values", 1, "G91\nG1 Xabc Y5\nG2 X1 Y1 I J2\nG1 X Y\n",
        "G91\r\nG1 Xabc Y-5.0000\r\nG2 X-1.0000 Y-1.0000 I J-2.0000\r\nG1 X Y\r\n"},
       {"CR LF lines", 1, "G91\r\nG1 X5 Y5\r\nG90\r\nG2 X1 Y1 I1 J1\r\nG1 X5\r\n",
@@ -205,15 +222,69 @@ TEST(coordinate_flip_test, flip_xy_follows_the_positioning_mode) {
   }
 }
 
+// Only the commands that take positions turn: the moves G0 to G3 and G92.
+// The machine limits real start codes write (PrusaSlicer's emitted limits,
+// Cura's Creality start code), homing, offsets, and every comment keep their
+// bytes; a turned line's comment too.
+TEST(coordinate_flip_test, only_moves_and_g92_are_turned) {
+  struct Case {
+    const char* in;
+    const char* out;  // without the CR LF; null: the line as it was
+  };
+  const Case cases[] = {
+      {"M201 X9000 Y9000 Z500 E10000 ; sets maximum accelerations, mm/sec^2", nullptr},
+      {"M203 X500 Y500 Z12 E120 ; sets maximum feedrates, mm / sec", nullptr},
+      {"M205 X10.00 Y10.00 Z0.20 E2.50 ; sets the jerk limits, mm/sec", nullptr},
+      {"M201 X500.00 Y500.00 Z100.00 E5000.00 ;Setup machine max acceleration", nullptr},
+      {"M205 X8.00 Y8.00 Z0.40 E5.00 ;Setup Jerk", nullptr},
+      {"M566 X900 Y900 Z12 E120", nullptr},
+      {"M92 X80 Y80 Z400 E93", nullptr},
+      {"M206 X-5 Y3", nullptr},
+      {"M84 X Y E ;Disable all steppers but Z", nullptr},
+      {"G28 X0  ; home X axis", nullptr},
+      {"G28 X0 Y0", nullptr},
+      {"G28 X Y", nullptr},
+      {"G29 X10 Y10", nullptr},
+      {"G10 P0 X1 Y1", nullptr},
+      {"G5 I1 J2 P3 Q4 X10 Y10", nullptr},
+      {"G38.2 X10", nullptr},
+      {"G91.1 X10", nullptr},
+      {"M117 G1 X5", nullptr},
+      {"T0 X5", nullptr},
+      // PrusaSlicer's settings block at the end of the job.
+      {"; end_gcode = M104 S0 ; turn off temperature\\nG28 X0  ; home X axis\\nM84     ; disable motors\\n", nullptr},
+      {";G1 X10 Y10", nullptr},
+      {"G0 X10 Y20 ; travel to X5", "G0 X190.0000 Y180.0000 ; travel to X5"},
+      {"G1 X10 Y20 E1", "G1 X190.0000 Y180.0000 E1"},
+      {"G01 X10", "G01 X190.0000"},
+      {"N5 G1 X10 Y2*71", "N5 G1 X190.0000 Y198.0000*71"},
+      {"G92 X10 Y20 ; set the position", "G92 X190.0000 Y180.0000 ; set the position"},
+      {"G92 E0 ; reset extrusion, not X5", nullptr},
+  };
+  std::string in, want;
+  for (const Case& c : cases) {
+    in += std::string(c.in) + "\n";
+    want += std::string(c.out ? c.out : c.in) + "\r\n";
+  }
+  JobFile job(in);
+  ASSERT_EQ(jex::flipXY(1, 200, job.wide.c_str()), 0);
+  const std::vector<std::string> got = SplitLines(job.text()), expected = SplitLines(want);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]);
+}
+
 // The framework's sample jobs hold neither relative moves nor arcs: they come
 // out byte for byte as the flip wrote them before it followed either (the
-// length and FNV-1a digest of that output).
+// length and FNV-1a digest of that output), but for one line near the end of
+// each, "G28 X0", which homes X: it was turned like a position ("G28
+// X200.0000" with the width 200, "G28 X140.0000" with 140) and stays as
+// written now.
 TEST(coordinate_flip_test, framework_sample_jobs_keep_every_byte) {
   struct Case {
     const char* job;
     int32_t skipLine;
     int32_t width;
-    size_t bytes;
+    size_t bytes;  // of the output before G28 stayed as written
     uint64_t digest;
   };
   const Case cases[] = {
@@ -226,7 +297,14 @@ TEST(coordinate_flip_test, framework_sample_jobs_keep_every_byte) {
     SCOPED_TRACE(std::string(c.job) + " skipLine " + std::to_string(c.skipLine));
     JobFile job(ReadTextFile(std::string(JEX_SOURCE_DIR) + "/data/jobs/" + c.job));
     ASSERT_EQ(jex::flipXY(c.skipLine, c.width, job.wide.c_str()), 0);
-    const std::string text = job.text();
+    std::string text = job.text();
+    const std::string homing = "\r\nG28 X0\r\n";
+    const size_t at = text.find(homing);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.find(homing, at + 1), std::string::npos);
+    EXPECT_EQ(text.size(), c.bytes - 7);
+    // The one line as the flip used to write it gives the old output.
+    text.replace(at, homing.size(), "\r\nG28 X" + std::to_string(c.width) + ".0000\r\n");
     uint64_t digest = 0xcbf29ce484222325u;
     for (unsigned char byte : text) digest = (digest ^ byte) * 0x100000001b3u;
     EXPECT_EQ(text.size(), c.bytes);

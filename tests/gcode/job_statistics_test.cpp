@@ -111,6 +111,82 @@ TEST(job_statistics_test, scan_cases) {
   }
 }
 
+// Volumetric E: the E words are cubic millimetres of filament, which the
+// header gives as millimetres of filament of the job's diameter, the one an
+// "M200 D" sets or the slicer's comments name.
+TEST(job_statistics_test, volumetric_extrusion_is_counted_in_millimetres) {
+  constexpr double kPi = 3.14159265358979323846;
+  const auto section = [&](double d) { return kPi * d * d / 4.0; };
+  struct Case {
+    const char* name;
+    std::string text;
+    double filament;
+  };
+  const Case cases[] = {
+      {"M200 D sets the diameter", "M200 D1.75\nG92 E0\nG1 X1 E24.05\nG1 X2 E30\n", 30 / section(1.75)},
+      {"M200 with a tool", "M200 T0 D2.85\nG1 X1 E30\n", 30 / section(2.85)},
+      {"M200 D0 ends it", "M200 D1.75\nG1 X1 E10\nM200 D0\nG92 E0\nG1 X2 E5\n", 10 / section(1.75) + 5},
+      {"M200 S0 and S1", "M200 D2.85\nG1 X1 E10\nM200 S0\nG92 E0\nG1 X2 E5\nM200 S1\nG92 E0\nG1 X3 E10\n",
+       20 / section(2.85) + 5},
+      {"M200 S1 without a diameter", "M200 S1\nG1 X1 E10\n", 10},
+      {"relative, with retractions", "M83\nM200 D1.75\nG1 X1 E10\nG1 E-2\nG1 E2\nG1 X2 E10\n", 20 / section(1.75)},
+      {"after a prime line", "M200 D1.75\nG1 X1 E8\nG92 E0\n;LAYER_CHANGE\nG1 X2 E12\n", 12 / section(1.75)},
+      {"M200 in a comment", "; M200 D1.75\nG1 X1 E10\n", 10},
+      {"a diameter out of measure", "M200 D1e-300\nG1 X1 E10\nM200 D400\nG1 X2 E20\n", 20},
+      {"a negative diameter", "M200 D-1.75\nG1 X1 E10\n", 10},
+      // PrusaSlicer and Slic3r name the setting and the diameter at the end.
+      {"the slicer's settings", "G1 X1 E10\n; filament_diameter = 2.85,1.75\n; use_volumetric_e = 1\n",
+       10 / section(2.85)},
+      {"the slicer's settings, off", "G1 X1 E10\n; filament_diameter = 2.85\n; use_volumetric_e = 0\n", 10},
+      {"the settings and M200 count once",
+       "M200 D1.75\nG1 X1 E10\n; filament_diameter = 1.75\n; use_volumetric_e = 1\n", 10 / section(1.75)},
+      {"the settings without a diameter", "G1 X1 E10\n; use_volumetric_e = 1\n", 10 / section(1.75)},
+      {"the settings with a slip", "G1 X1 E10\n; filament_diameter = 0.0001\n; use_volumetric_e = 1\n",
+       10 / section(1.75)},
+      // Cura says so in its flavour and names no diameter.
+      {"Cura's volumetric flavour", ";FLAVOR:Marlin(Volumetric)\n;LAYER:0\nG1 X1 E10\n", 10 / section(1.75)},
+      {"Cura's flavour with M200", ";FLAVOR:Marlin(Volumetric)\nM200 D2.85\n;LAYER:0\nG1 X1 E10\n",
+       10 / section(2.85)},
+      {"Cura's plain flavour", ";FLAVOR:Marlin\n;LAYER:0\nG1 X1 E10\n", 10},
+      // The framework's jobs keep their largest E value.
+      {"framework job", ";(layer 1)\nM200 D1.75\nG1 X1 E10\n", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(ScanText(c.text).totalFilament, c.filament, 1e-9);
+  }
+}
+
+// Without layer markings the layers are the heights at which the job
+// extrudes, object by object: a sequential print extrudes an object's layers
+// and comes back down for the next one.
+TEST(job_statistics_test, sequential_objects_add_their_layers) {
+  const auto object = [](int layers) {
+    std::string text;
+    for (int i = 1; i <= layers; ++i) {
+      text += "G1 Z" + std::to_string(0.3 * i) + " F7800\n";
+      text += "G1 X1 Y1 E" + std::to_string(i) + "\nG1 X2 Y1 E" + std::to_string(i) + ".5\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    int32_t layers;
+  };
+  const Case cases[] = {
+      {"one object", object(30), 30},
+      {"two objects", object(30) + "G1 Z20\nG92 E0\nG1 X50 Y50\n" + object(40), 70},
+      {"the taller first", object(40) + "G92 E0\n" + object(30), 70},
+      {"three objects", object(3) + "G92 E0\n" + object(5) + "G92 E0\n" + object(2), 10},
+      {"lifts between layers", "G1 Z0.3\nG1 X1 E1\nG1 Z0.9\nG1 X2\nG1 Z0.3\nG1 X3 E2\nG1 Z0.6\nG1 X4 E3\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ScanText(c.text).totalLayers, c.layers);
+  }
+}
+
 TEST(job_statistics_test, scan_starts_at_the_cursor) {
   jex::GCode g;
   g.append(";(layer 5)\nG1 E7\n");

@@ -3,12 +3,16 @@
 // relative positioning, straight moves and arcs, G92 and homing), and every
 // point of the turned path from line skipLine on must be the original point
 // (x, y) taken to (width - x, width - y), within the 4 decimals the turned
-// numbers are written with.
+// numbers are written with. Nothing else changes: a line whose command is not
+// a move (G0 to G3) or G92 keeps its bytes (machine limits such as M201 X9000,
+// homing such as G28 X0), and so does every comment.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -152,7 +156,53 @@ struct Comparison {
   int64_t arcPoints = 0;       // of arcs
   int64_t mismatches = 0;
   std::string first;           // the first mismatch
+  int64_t keptWithXY = 0;      // lines of other commands with X or Y words, from skipLine on
+  int64_t comments = 0;        // comments compared
+  int64_t changedCommands = 0;  // lines of other commands that changed
+  int64_t changedComments = 0;  // comments of moves that changed
+  std::string firstChanged;
 };
+
+// A line's command as the printer reads it: the first word of its code after
+// an optional line number, as letter and number ("G1", "M201"); empty for a
+// comment or an empty line.
+std::string CommandOf(std::string_view line) {
+  const Words w = ReadWords(line);
+  size_t i = !w.words.empty() && w.words[0].first == 'N' ? 1 : 0;
+  if (i >= w.words.size()) return "";
+  std::ostringstream command;
+  command << w.words[i].first << w.words[i].second;
+  return command.str();
+}
+
+bool IsMoveOrG92(const std::string& command) {
+  return command == "G0" || command == "G1" || command == "G2" || command == "G3" || command == "G92";
+}
+
+// Checks that the turned line changes nothing but a move's or G92's code:
+// another command keeps every byte, and every comment keeps its bytes.
+void CompareKeptBytes(std::string_view before, std::string_view after, int64_t number, int32_t skipLine,
+                      Comparison& result) {
+  const auto note = [&](const char* what, int64_t& count) {
+    if (result.changedCommands + result.changedComments == 0)
+      result.firstChanged = "line " + std::to_string(number) + " (" + what + "): " + std::string(before) +
+                            " -> " + std::string(after);
+    ++count;
+  };
+  const std::string command = CommandOf(before);
+  if (!IsMoveOrG92(command)) {
+    const Words w = ReadWords(before);
+    if (number >= skipLine && (w.get('X') || w.get('Y'))) ++result.keptWithXY;
+    if (after != before) note("not a move", result.changedCommands);
+    return;
+  }
+  const size_t comment = before.find(';');
+  if (comment == std::string_view::npos) return;
+  ++result.comments;
+  const size_t turnedComment = after.find(';');
+  if (turnedComment == std::string_view::npos || after.substr(turnedComment) != before.substr(comment))
+    note("its comment", result.changedComments);
+}
 
 // Replays both jobs and compares the turned path with the original turned.
 Comparison ComparePaths(std::string_view original, std::string_view turned, int32_t skipLine, double width) {
@@ -165,6 +215,7 @@ Comparison ComparePaths(std::string_view original, std::string_view turned, int3
   Replay slicer(1), printer(skipLine);
   for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
     const int64_t number = static_cast<int64_t>(i) + 1;
+    CompareKeptBytes(before[i], after[i], number, skipLine, result);
     const Step want = slicer.run(before[i], number);
     const Step got = printer.run(after[i], number);
     if (number < skipLine || got.points.empty() || want.points.empty()) continue;
@@ -209,6 +260,71 @@ std::string FlipAsPositionsOnly(const std::string& text, float width) {
   return out;
 }
 
+// The lines turned the way the flip turned them before it knew commands and
+// comments: in every line the first "X" followed by a number, wherever it
+// stands, and the first "Y" after it, as positions.
+std::string TurnEverywhere(const std::string& text, double width) {
+  std::string out;
+  for (std::string_view view : jex::test::JobLines(text)) {
+    std::string line(view);
+    size_t from = 0;
+    for (char letter : {'X', 'Y'}) {
+      for (size_t at = line.find(letter, from); at != std::string::npos; at = line.find(letter, at + 1)) {
+        char* end = nullptr;
+        const double value = std::strtod(line.c_str() + at + 1, &end);
+        if (end == line.c_str() + at + 1) continue;
+        char turned[64];
+        std::snprintf(turned, sizeof turned, "%.4f", width - value);
+        const size_t used = static_cast<size_t>(end - (line.c_str() + at + 1));
+        line.replace(at + 1, used, turned);
+        from = at + 1 + std::strlen(turned);
+        break;
+      }
+    }
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+// Lines as start codes and slicers write them around the moves: machine
+// limits, homing, offsets, the settings block at the end of a job, and moves
+// whose comments hold letters and numbers.
+std::string KeptLinesJob() {
+  return "M201 X9000 Y9000 Z500 E10000 ; sets maximum accelerations, mm/sec^2\n"
+         "M203 X500 Y500 Z12 E120 ; sets maximum feedrates, mm / sec\n"
+         "M205 X10.00 Y10.00 Z0.20 E2.50 ; sets the jerk limits, mm/sec\n"
+         "M205 X8.00 Y8.00 Z0.40 E5.00 ;Setup Jerk\n"
+         "G28 ;Home\n"
+         "G1 X10.1 Y20 Z0.28 F5000.0 ;Move to start position X10 Y20\n"
+         "G1 X10.1 Y120.0 Z0.28 F1500.0 E15 ;Draw the first line\n"
+         "G92 E0 ; reset, not X0\n"
+         "G1 X50 Y50 E1 ; to X5 Y5\n"
+         "G1 Z1 ; lift over X60 Y60\n"
+         "M206 X-5 Y3\n"
+         "G92 X50 Y50 ; the position is X50 Y50\n"
+         "G1 X60 Y60 E2 ;X70\n"
+         "G28 X0  ; home X axis\n"
+         "M84 X Y E\n"
+         "; end_gcode = M104 S0 ; turn off temperature\\nG28 X0  ; home X axis\\nM84     ; disable motors\\n\n";
+}
+
+TEST(turned_path_test, other_commands_and_comments_keep_their_bytes) {
+  const std::string job = KeptLinesJob();
+  for (int32_t skipLine : {1, 3}) {
+    SCOPED_TRACE("skipLine " + std::to_string(skipLine));
+    const Comparison c = ComparePaths(job, FlipXY(job, skipLine, 200), skipLine, 200);
+    EXPECT_EQ(c.mismatches, 0) << c.first;
+    EXPECT_EQ(c.changedCommands + c.changedComments, 0) << c.firstChanged;
+    EXPECT_GE(c.keptWithXY, 4);
+    EXPECT_GE(c.comments, 5);
+    EXPECT_GE(c.points, 3);
+  }
+  // The old turn changes both, and the comparison tells.
+  const Comparison old = ComparePaths(job, TurnEverywhere(job, 200), 1, 200);
+  EXPECT_GT(old.changedCommands, 0);
+  EXPECT_GT(old.changedComments, 0);
+}
+
 // A part drawn with arcs as arc-fitting slicers write them: quarter and half
 // circles both ways round, a full circle, arcs in relative positioning, an arc
 // whose offsets stand before its end point, and an R-form arc among them (the
@@ -241,6 +357,7 @@ TEST(turned_path_test, arcs_and_relative_moves_trace_the_turned_path) {
       SCOPED_TRACE("skipLine " + std::to_string(skipLine) + ", width " + std::to_string(width));
       const Comparison c = ComparePaths(job, FlipXY(job, skipLine, width), skipLine, width);
       EXPECT_EQ(c.mismatches, 0) << c.first;
+      EXPECT_EQ(c.changedCommands + c.changedComments, 0) << c.firstChanged;
       EXPECT_GT(c.arcPoints, 0) << "no arc was compared";
       EXPECT_GT(c.relativePoints, 0) << "no relative move was compared";
     }
@@ -264,6 +381,13 @@ TEST_P(turned_path_real_test, the_turned_job_draws_the_slicers_path_turned) {
     const Comparison c = ComparePaths(text, FlipXY(text, skipLine, 150), skipLine, 150);
     EXPECT_EQ(c.mismatches, 0) << c.first;
     EXPECT_GT(c.points, 1000) << "too little of the path was compared";
+    EXPECT_EQ(c.changedCommands + c.changedComments, 0) << c.firstChanged;
+    EXPECT_GT(c.comments, 0);
+    // Where the slicer wrote other commands with X or Y words (machine
+    // limits, homing), the comparison sees them: the old turn changed them.
+    if (c.keptWithXY > 0) {
+      EXPECT_GT(ComparePaths(text, TurnEverywhere(text, 150), skipLine, 150).changedCommands, 0);
+    }
   }
   // Where the slicer wrote arcs or relative moves, the comparison sees them:
   // turned as plain positions they draw another path.

@@ -24,10 +24,21 @@ std::optional<double> NumberAfter(std::string_view line, std::string_view prefix
 SlicerFigures ReadSlicerFigures(std::string_view job) {
   SlicerFigures figures;
   std::optional<int> lastLayerMove;
+  std::optional<double> cubicMm, diameter;
   for (std::string_view line : JobLines(job)) {
     if (auto mm = NumberAfter(line, "; filament used [mm] = ")) figures.filamentMm = *mm;
     if (auto mm = NumberAfter(line, "; filament used = ")) figures.filamentMm = *mm;  // "207.7mm (1.5cm3)"
-    if (auto m = NumberAfter(line, ";Filament used: ")) figures.filamentMm = *m * 1000.0;  // metres
+    if (auto used = NumberAfter(line, ";Filament used: ")) {
+      // Metres ("0.111756m"), or for Cura's volumetric flavour cubic
+      // millimetres ("251.832mm3").
+      if (line.find("mm3") != std::string_view::npos) {
+        cubicMm = *used;
+      } else {
+        figures.filamentMm = *used * 1000.0;
+      }
+    }
+    if (auto d = NumberAfter(line, "M200 D")) diameter = *d;
+    if (auto d = NumberAfter(line, "; filament_diameter = ")) diameter = *d;
     if (auto count = NumberAfter(line, ";LAYER_COUNT:")) figures.layers = static_cast<int>(*count);
     const std::string_view move = "; move to next layer (";
     if (const size_t at = line.find(move); at != std::string_view::npos) {
@@ -35,6 +46,10 @@ SlicerFigures ReadSlicerFigures(std::string_view job) {
     }
   }
   if (!figures.layers && lastLayerMove) figures.layers = *lastLayerMove + 1;  // layers count from 0
+  if (!figures.filamentMm && cubicMm && diameter && *diameter > 0) {
+    constexpr double kPi = 3.14159265358979323846;
+    figures.filamentMm = *cubicMm / (kPi * *diameter * *diameter / 4.0);
+  }
   return figures;
 }
 

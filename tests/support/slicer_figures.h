@@ -9,7 +9,9 @@
 namespace jex::test {
 
 struct SlicerFigures {
-  std::optional<double> filamentMm;  // "; filament used [mm] = ", "; filament used = ...mm", ";Filament used: ...m"
+  // "; filament used [mm] = ", "; filament used = ...mm", ";Filament used: ...m", or Cura's
+  // ";Filament used: ...mm3" in millimetres of the diameter "M200 D" or "; filament_diameter = " names
+  std::optional<double> filamentMm;
   std::optional<int> layers;         // ";LAYER_COUNT:", or the last "; move to next layer (N)" plus one
 };
 
