@@ -43,31 +43,39 @@ void ExpectSame(const SlicerEstimate& a, const SlicerEstimate& b, const std::str
 struct RealCase {
   const char* file;
   std::optional<double> seconds;
+  bool length;  // the slicer gives the filament's length (not with Cura's volumetric extrusion)
   std::optional<double> volumeCm3;
 };
 
 TEST(slicer_estimate, real_samples_give_the_figures_their_slicers_wrote) {
   const std::vector<RealCase> cases = {
-      {"cura-nut-relative.gcode", 92, std::nullopt},        // ;TIME:92
-      {"cura-ring-absolute.gcode", 80, std::nullopt},       // ;TIME:80
-      {"prusaslicer-bracket-absolute.gcode", 178, 0.35},    // 2m 58s
-      {"prusaslicer-ring-arcs.gcode", 120, 0.24},           // 2m 0s
-      {"prusaslicer-ring-relative.gcode", 132, 0.24},       // 2m 12s
-      {"slic3r-bracket-relative.gcode", std::nullopt, 0.3}, // Slic3r 1.3 writes no time
-      {"slic3r-nut-absolute.gcode", std::nullopt, 0.3},
+      {"cura-nut-limits.gcode", 93, true, std::nullopt},            // ;TIME:93
+      {"cura-nut-relative.gcode", 92, true, std::nullopt},          // ;TIME:92
+      {"cura-ring-absolute.gcode", 80, true, std::nullopt},         // ;TIME:80
+      {"cura-ring-volumetric.gcode", 80, false, 0.251832},          // ;Filament used: 251.832mm3
+      {"prusaslicer-bracket-absolute.gcode", 178, true, 0.35},      // 2m 58s
+      {"prusaslicer-bracket-limits.gcode", 177, true, 0.35},        // 2m 57s (the silent mode's 3m 0s is not it)
+      {"prusaslicer-nut-volumetric.gcode", 152, true, 0.28},        // 2m 32s
+      {"prusaslicer-ring-arcs.gcode", 120, true, 0.24},             // 2m 0s
+      {"prusaslicer-ring-relative.gcode", 132, true, 0.24},         // 2m 12s
+      {"slic3r-bracket-relative.gcode", std::nullopt, true, 0.3},   // Slic3r 1.3 writes no time
+      {"slic3r-nut-absolute.gcode", std::nullopt, true, 0.3},
+      {"slic3r-sequential-objects.gcode", std::nullopt, true, 0.7},
   };
   ASSERT_EQ(cases.size(), jex::test::RealSampleJobs().size()) << "a sample was added: give its figures here";
   for (const auto& c : cases) {
     const std::string text = ReadTextFile(jex::test::RealSampleJobPath(c.file));
     const SlicerEstimate estimate = Scan(text);
     EXPECT_EQ(estimate.printSeconds, c.seconds) << c.file;
-    // The filament length as the tests' own reader of the slicers' figures finds it.
-    const auto figures = jex::test::ReadSlicerFigures(text);
-    ASSERT_TRUE(figures.filamentMm) << c.file;
     ASSERT_EQ(estimate.filament.size(), 1u) << c.file;
-    ASSERT_TRUE(estimate.filament[0].lengthMm) << c.file;
-    EXPECT_NEAR(*estimate.filament[0].lengthMm, *figures.filamentMm, 1e-6) << c.file;
     EXPECT_EQ(estimate.filament[0].volumeCm3, c.volumeCm3) << c.file;
+    EXPECT_EQ(estimate.filament[0].lengthMm.has_value(), c.length) << c.file;
+    // The length as the tests' own reader of the slicers' figures finds it.
+    const auto figures = jex::test::ReadSlicerFigures(text);
+    if (c.length && estimate.filament[0].lengthMm) {
+      ASSERT_TRUE(figures.filamentMm) << c.file;
+      EXPECT_NEAR(*estimate.filament[0].lengthMm, *figures.filamentMm, 1e-6) << c.file;
+    }
   }
 }
 
@@ -135,6 +143,8 @@ TEST(slicer_estimate, which_lines_count_and_which_win) {
       {"the silent mode alone", "; estimated printing time (silent mode) = 20s\n", 20, {}},
       {"Slic3r with two extruders", "; filament used = 145.4mm (0.3cm3)\n; filament used = 10.0mm (0.1cm3)\n",
        std::nullopt, {{145.4, 0.3}, {10.0, 0.1}}},
+      {"Cura with volumetric extrusion, two extruders", ";TIME:80\n;Filament used: 251.832mm3, 12mm3\n", 80,
+       {{std::nullopt, 0.251832}, {std::nullopt, 0.012}}},
       {"Cura with two extruders and their volumes",
        ";TIME:600\n;Filament used: 1.5m, 0.25m\n;EXTRUDER_TRAIN.0.MATERIAL.VOLUME_USED:3600\n"
        ";EXTRUDER_TRAIN.1.MATERIAL.VOLUME_USED:600\n",

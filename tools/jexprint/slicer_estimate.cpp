@@ -117,7 +117,9 @@ void ReadCommentLine(std::string_view line, Findings& found) {
   } else if (TakePrefix(rest, ";TIME_ELAPSED:")) {
     if (const auto value = WholeNumber(rest)) found.curaLastElapsed = value;
   } else if (TakePrefix(rest, ";Filament used:")) {
-    if (auto values = NumberList(rest, "m")) found.curaMetres = std::move(*values);
+    // Metres of filament, or with volumetric extrusion cubic millimetres.
+    if (auto metres = NumberList(rest, "m")) found.curaMetres = std::move(*metres);
+    else if (auto volumes = NumberList(rest, "mm3")) found.curaFilamentMm3 = std::move(*volumes);
   } else if (TakePrefix(rest, ";EXTRUDER_TRAIN.")) {
     CuraVolume(rest, found);
   }
@@ -143,13 +145,16 @@ SlicerEstimate Decide(const Findings& found) {
   } else if (!found.slic3r.empty()) {
     estimate.filament = found.slic3r;
   } else {
-    const std::size_t tools = std::max(found.curaMetres && !curaUnfilled ? found.curaMetres->size() : 0,
-                                       found.curaVolumeMm3.size());
+    const std::size_t tools =
+        std::max({found.curaMetres && !curaUnfilled ? found.curaMetres->size() : 0, found.curaVolumeMm3.size(),
+                  found.curaFilamentMm3.size()});
     estimate.filament.resize(tools);
     for (std::size_t i = 0; i < tools; ++i) {
       if (found.curaMetres && !curaUnfilled && i < found.curaMetres->size())
         estimate.filament[i].lengthMm = (*found.curaMetres)[i] * 1000.0;
-      if (i < found.curaVolumeMm3.size() && found.curaVolumeMm3[i])
+      if (i < found.curaFilamentMm3.size())
+        estimate.filament[i].volumeCm3 = found.curaFilamentMm3[i] / 1000.0;
+      else if (i < found.curaVolumeMm3.size() && found.curaVolumeMm3[i])
         estimate.filament[i].volumeCm3 = *found.curaVolumeMm3[i] / 1000.0;
     }
   }

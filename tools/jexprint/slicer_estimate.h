@@ -51,6 +51,7 @@ class SlicerEstimateScanner {
     std::vector<FilamentUse> slic3r;                    // "; filament used = 145.4mm (0.3cm3)", one per extruder
     std::optional<double> curaTime, curaPrintTime;      // ";TIME:", ";PRINT.TIME:"
     std::optional<std::vector<double>> curaMetres;      // ";Filament used: 0.11m, 0.2m"
+    std::vector<double> curaFilamentMm3;                // ";Filament used: 251.8mm3" (volumetric extrusion)
     std::vector<std::optional<double>> curaVolumeMm3;   // ";EXTRUDER_TRAIN.<n>.MATERIAL.VOLUME_USED:"
     std::optional<double> curaLastElapsed;              // the last ";TIME_ELAPSED:"
   };
