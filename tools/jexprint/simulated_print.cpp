@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <random>
 #include <sstream>
 
 #include "child_process.h"
@@ -15,6 +14,7 @@
 #include "hresult_text.h"
 #include "interrupts.h"
 #include "scratch_folder.h"
+#include "virtual_printer.h"
 
 namespace fs = std::filesystem;
 
@@ -27,15 +27,6 @@ constexpr char kSimulatedPortName[] = "JEXSIM";
 std::string Lower(std::string text) {
   for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return text;
-}
-
-// The run's own job key: 32 printable characters, made fresh for each run.
-std::string MakeJobKey() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::string key;
-  for (int i = 0; i < 32; ++i) key.push_back(kAlphabet[random() % (sizeof kAlphabet - 1)]);
-  return key;
 }
 
 bool WriteText(const fs::path& path, const std::string& text) {
@@ -76,11 +67,10 @@ int RunSimulatedPrint(const CommonOptions& common, const SimulatedPrint& run, St
   const fs::path data = fs::absolute(run.dataDir);
   const CatalogueModel& model = *run.model;
   const std::string family = TemplateNameFor(model);
-  const fs::path configTemplate = data / "configs" / (family + ".xml");
   {
     std::error_code ec;
-    if (!fs::is_regular_file(configTemplate, ec)) {
-      io.err << "jexprint: no configuration template at " << configTemplate.string() << "\n";
+    if (!fs::is_regular_file(TemplatePathFor(data.string(), model), ec)) {
+      io.err << "jexprint: no configuration template at " << TemplatePathFor(data.string(), model) << "\n";
       return kExitFailure;
     }
   }
@@ -99,57 +89,37 @@ int RunSimulatedPrint(const CommonOptions& common, const SimulatedPrint& run, St
   fs::create_directories(tree);
   fs::create_directories(system);
 
-  // The virtual printer. It saves what it receives (a 3w job decrypted with
-  // the key) and checks it.
-  // Its cartridge is the virtual printer's default PLA one; the models that
-  // report temperatures report those the firmware sets for PLA, so that the
-  // pre-flight check sees one consistent printer.
-  std::vector<std::string> simArgs = {"--model", family, "--save", (root / "received.bin").string(),
-                                      "--nozzle", "190", "--bed", "45"};
-  std::string key;
-  if (model.isEncoding) {
-    key = MakeJobKey();
-    WriteText(root / "job.key", key + "\n");
-    simArgs.push_back("--key-file");
-    simArgs.push_back((root / "job.key").string());
-  }
-  const std::string simulator = run.simulator.empty() ? ExecutableDir() + "/jexsim" : run.simulator;
+  // The virtual printer, registered as setup would register a plugged-in
+  // one. It saves what it receives (a 3w job decrypted with the key) and
+  // checks it. Its cartridge is the virtual printer's default PLA one; the
+  // models that report temperatures report those the firmware sets for PLA,
+  // so that the pre-flight check sees one consistent printer.
+  VirtualPrinterSetup setup;
+  setup.model = &model;
+  setup.dataDir = data.string();
+  setup.simulator = run.simulator;
+  setup.folder = root.string();
+  setup.tree = tree.string();
+  setup.systemDir = system.string();
+  setup.portName = kSimulatedPortName;
+  setup.instance = "JEXSIM0001";
+  if (model.isEncoding) setup.jobKey = MakeJobKey();
+  setup.simulatorArgs = {"--save", (root / "received.bin").string(), "--nozzle", "190", "--bed", "45"};
   std::string error;
-  auto sim = ChildProcess::Start(simulator, simArgs, error);
-  if (!sim) {
-    io.err << "jexprint: " << error << " (build it with 'make', or give --simulator)\n";
+  const auto printer = StartVirtualPrinter(setup, error);
+  if (!printer) {
+    io.err << "jexprint: " << error << "\n";
     return kExitFailure;
   }
-  // The virtual printer runs in a session of its own, away from Ctrl-C on
-  // this terminal; it stops when this program ends, however that happens.
-  ExitCleanup stopSimulator([child = sim.get()] { child->Terminate(); });
-  std::string device;
-  if (!sim->ReadLine(device, 10000) || device.empty() || device[0] != '/') {
-    std::string rest;
-    sim->Finish(rest, 2000);
-    io.err << "jexprint: the virtual printer did not announce its device\n";
-    return kExitFailure;
-  }
-  io.out << "Virtual printer: " << model.model << " (" << family << ") on " << device << "\n";
-
-  // The printer registered as setup would register a plugged-in one.
-  Registration registration;
-  registration.model = &model;
-  registration.instance = "JEXSIM0001";
-  registration.comPort = device;
-  registration.portName = kSimulatedPortName;
-  registration.templatePath = configTemplate.string();
-  registration.systemDir = system.string();
-  const auto written = RegisterPrinter(tree.string(), registration, error);
-  if (!error.empty()) {
-    io.err << "jexprint: cannot register the virtual printer: " << error << "\n";
-    return kExitFailure;
-  }
+  ChildProcess* const sim = printer->process.get();
+  io.out << "Virtual printer: " << model.model << " (" << family << ") on " << printer->device << "\n";
+  const auto& written = printer->written;
+  const std::string& key = setup.jobKey;
   // The log is off by default; a kept run keeps its log as well.
   if (run.keep)
     for (const auto& item : written)
       if (item.path.size() > 4 && item.path.substr(item.path.size() - 4) == ".xml") LogInto(item.path, root / "jexserial.log");
-  if (!key.empty() && !WriteText(tree / "SYSTEM" / "CurrentControlSet" / "Control" / "Print" / "jex3djobkey", key)) {
+  if (!key.empty() && !WriteJobKeySetting(tree.string(), key)) {
     io.err << "jexprint: cannot write the job key setting\n";
     return kExitFailure;
   }
