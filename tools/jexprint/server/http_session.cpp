@@ -222,9 +222,14 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
       answer = Answer(Finisher(slot));
       SendError(answer.res, 500, std::string("the server failed to answer: ") + e.what());
     }
-    if (!answer.deferred()) Complete(slot, std::move(answer.res));
+    if (answer.deferred()) return AwaitAnswer(slot);
+    Complete(slot, std::move(answer.res));
     ReadNext();
   }
+
+  // Requests take effect in their order: the next one is read once this
+  // one's answer is known.
+  void AwaitAnswer(const std::shared_ptr<Slot>& slot) { awaited_ = slot; }
 
   // --- an upload's body, in pieces, to the disk threads
 
@@ -243,6 +248,11 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
     }
     filling_ = 0;
     bodyEnded_ = uploadStopped_ = atDisk_ = waitingForPiece_ = false;
+    // A body of announced length is read straight into the pieces, in large
+    // reads, never past its end; a chunked one goes through the parser.
+    direct_ = !body_->chunked();
+    remaining_ = body_->content_length() ? *body_->content_length() : 0;
+    if (!direct_) buffer_.reserve(kBufferLimit / 2);
     ContinueThen([this] { ReadPiece(); });
   }
 
@@ -253,6 +263,7 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
       waitingForPiece_ = true;
       return;
     }
+    if (direct_) return ReadDirect(piece);
     body_->get().body().data = piece.data() + filled_[filling_];
     body_->get().body().size = piece.size() - filled_[filling_];
     reading_ = true;
@@ -285,6 +296,42 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
     }
     filled_[filling_] = pieces_[filling_].size() - body_->get().body().size;
     bodyEnded_ = body_->is_done();
+    PieceRead();
+  }
+
+  void ReadDirect(std::vector<char>& piece) {
+    const std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(piece.size() - filled_[filling_], remaining_));
+    const auto into = asio::buffer(piece.data() + filled_[filling_], room);
+    if (room == 0 || buffer_.size() > 0) {
+      // What came in with the head is taken first.
+      const std::size_t taken = asio::buffer_copy(into, buffer_.data());
+      buffer_.consume(taken);
+      return DirectRead(taken);
+    }
+    reading_ = true;
+    stream_.expires_after(limits_.bodyIdleTimeout);
+    stream_.async_read_some(into, [self = this->shared_from_this()](beast::error_code error, std::size_t length) {
+      self->reading_ = false;
+      if (self->lingering_) return self->Drain();
+      if (self->uploadStopped_) return;
+      if (error) {
+        // Gone before the end, or silent past the limit.
+        self->uploadStopped_ = true;
+        self->DropSink();
+        return self->Close();
+      }
+      self->DirectRead(length);
+    });
+  }
+
+  void DirectRead(std::size_t length) {
+    filled_[filling_] += length;
+    remaining_ -= length;
+    bodyEnded_ = remaining_ == 0;
+    PieceRead();
+  }
+
+  void PieceRead() {
     HandOff();
     if (bodyEnded_) {
       if (!atDisk_) FinishUpload();
@@ -327,8 +374,8 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
 
   void FinishUpload() {
     shared_.context.disk.Post([sink = std::move(sink_), finish = Finisher(uploadSlot_)] { sink->Finish(finish); });
+    AwaitAnswer(uploadSlot_);
     uploadSlot_.reset();
-    ReadNext();
   }
 
   // Refused part-way: the answer, and the connection ends with it.
@@ -382,7 +429,9 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
 
   void Complete(const std::shared_ptr<Slot>& slot, Response res) {
     res.version(slot->version);
-    const bool close = !slot->keepAlive || !res.keep_alive() || closing_;
+    // An answer that ends the connection ends the reading too; the answers
+    // before it in the queue are still sent as they are.
+    const bool close = !slot->keepAlive || !res.keep_alive();
     res.keep_alive(!close);
     if (close) closing_ = true;
     const unsigned status = res.result_int();
@@ -403,6 +452,10 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
     slot->res = std::move(res);
     slot->ready = true;
     Write();
+    if (slot == awaited_) {
+      awaited_.reset();
+      ReadNext();
+    }
   }
 
   void Write() {
@@ -487,6 +540,7 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
 
   std::deque<std::shared_ptr<Slot>> queue_;
   std::shared_ptr<Slot> waitingSlot_;
+  std::shared_ptr<Slot> awaited_;  // a deferred answer the next request waits for
   std::function<void()> whenFirst_;
   http::response<http::empty_body> continue_;
   bool reading_ = false, writing_ = false, readPaused_ = false;
@@ -501,6 +555,8 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
   std::size_t filled_[2] = {0, 0};
   int filling_ = 0;
   bool atDisk_ = false, bodyEnded_ = false, uploadStopped_ = false, waitingForPiece_ = false;
+  bool direct_ = false;     // the body has a Content-Length and is read without the parser
+  uint64_t remaining_ = 0;  // of such a body
   char discard_[4096];
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // What every request handler of the print server shares: the printers'
 // workers, the spool, the key, the limits and the threads for disk work.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -18,6 +20,12 @@
 #include "spool.h"
 
 namespace jexprint::server {
+
+// The cores the network threads may use: all of them up to four (every
+// handler is short; more threads only share the same locks).
+inline std::size_t DefaultNetworkThreads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+}
 
 // What one client, or all of them, may hold of the server. A connection
 // costs no thread: an idle or slow one holds a descriptor and a few
@@ -35,7 +43,7 @@ struct ServerLimits {
   std::chrono::seconds writeTimeout{30};        // an answer the client takes nothing of for this long
   std::chrono::seconds lingerTimeout{2};        // reading what a refused client still sends, before the close
   std::size_t responseQueue = 8;                // pipelined requests answered ahead of their sending
-  std::size_t networkThreads = 2;
+  std::size_t networkThreads = DefaultNetworkThreads();
   std::size_t diskThreads = 4;
   std::chrono::seconds refusalBurst{10};        // refused connections are counted in one log line per burst
 };
