@@ -168,8 +168,10 @@ std::vector<std::string> ServerRig::SpoolFiles(const std::string& printerId) con
   const fs::path root = fs::path(spoolDir()) / printerId;
   std::error_code ec;
   if (!fs::exists(root, ec)) return files;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), root).string());
+  // The server may be removing files meanwhile: nothing here may throw.
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec)) files.push_back(it->path().lexically_relative(root).string());
   return files;
 }
 
