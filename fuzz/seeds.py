@@ -100,3 +100,56 @@ for config in configs:
     for device in range(7):
         head = field("w:1,XXA1B") + field('{"nozzle":"215","bed":"60"}') + field("w:2,XXP0G")
         put("merge_config", f"{config.stem}-{device}", head.encode() + text + bytes([1, 1, 0x10, 0x00, device]))
+
+# http_request: what clients send the print server (a head, then a body), and
+# one byte at the end that seeds where the pieces are cut. The uploads are
+# those of the slicer replays: PrusaSlicer through libcurl (the fields, then
+# the file), Cura through Qt (a quoted boundary, fields after the file).
+job = (jobs[0].read_bytes()[:3000] if jobs else b"G28\nG1 X10 Y10\n")
+prusa_boundary = b"------------------------d74496d66958873e"
+prusa_body = (b"--" + prusa_boundary + b"\r\nContent-Disposition: form-data; name=\"print\"\r\n\r\ntrue\r\n"
+              b"--" + prusa_boundary + b"\r\nContent-Disposition: form-data; name=\"path\"\r\n\r\n\r\n"
+              b"--" + prusa_boundary + b"\r\nContent-Disposition: form-data; name=\"file\"; filename=\"part.gcode\"\r\n"
+              b"Content-Type: application/octet-stream\r\n\r\n" + job + b"\r\n--" + prusa_boundary + b"--\r\n")
+cura_boundary = b"boundary_.oOo._MTY0NjE4NzQ0Nzg4MjUxMDI1NTg4MTE1MjM2NzQ="
+cura_body = b""
+for disposition, data in [(b"name=\"path\"", b""), (b"name=\"file\"; filename=\"tower.gcode\"", job),
+                          (b"name=\"select\"", b"true"), (b"name=\"print\"", b"true")]:
+    kind = b"application/octet-stream" if b"filename" in disposition else b"text/plain"
+    cura_body += (b"--" + cura_boundary + b"\r\nContent-Disposition: form-data; " + disposition +
+                  b"\r\nContent-Type: " + kind + b"\r\n\r\n" + data + b"\r\n")
+cura_body += b"--" + cura_boundary + b"--\r\n"
+
+
+def upload(agent, content_type, body, extra=b""):
+    return (b"POST /api/files/local HTTP/1.1\r\nHost: 127.0.0.1:7130\r\nUser-Agent: " + agent +
+            b"\r\nAccept: */*\r\nX-Api-Key: 0123456789abcdef0123456789abcdef\r\nContent-Length: " +
+            str(len(body)).encode() + b"\r\nContent-Type: " + content_type + b"\r\n" + extra + b"\r\n" + body)
+
+
+def chunked(body):
+    out = b""
+    for at in range(0, len(body), 700):
+        piece = body[at:at + 700]
+        out += b"%x\r\n" % len(piece) + piece + b"\r\n"
+    return out + b"0\r\n\r\n"
+
+
+requests = {
+    "prusaslicer": upload(b"PrusaSlicer/2.5.0", b"multipart/form-data; boundary=" + prusa_boundary, prusa_body,
+                          b"Expect: 100-continue\r\n"),
+    "cura": upload(b"Cura/5.3.0 OctoPrintPlugin/3.7.3", b"multipart/form-data; boundary=\"" + cura_boundary + b"\"",
+                   cura_body),
+    "chunked": (b"POST /printers/SIM1/api/files/local HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                b"Content-Type: multipart/form-data; boundary=" + prusa_boundary + b"\r\n\r\n" + chunked(prusa_body)),
+    "pipelined": b"".join(b"GET /api/files/local/none-%d HTTP/1.1\r\nHost: x\r\nX-Api-Key: k\r\n\r\n" % i
+                          for i in range(20)),
+    "doubled-slashes": b"GET //printers//SIM1/api/printer?history=false,exclude=sd HTTP/1.1\r\nHost: x\r\n\r\n",
+    "command": (b"POST /api/job HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 21\r\n\r\n"
+                b"{\"command\": \"cancel\"}"),
+    "encoded-name": b"DELETE /api/files/local/caf%C3%A9%20_.gcode HTTP/1.1\r\nHost: x\r\n\r\n",
+    "malformed": b"GET /api/job HTTP/1.1\r\nNo colon here\r\n\r\n",
+}
+for name, request in requests.items():
+    for cut in (1, 7, 200):
+        put("http_request", f"{name}-{cut}", request + bytes([cut]))

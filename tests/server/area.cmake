@@ -1,5 +1,5 @@
 # The print server as its clients meet it: `jexprint serve` as a subprocess in
-# front of virtual printers, spoken to by curl and cpp-httplib's client with the
+# front of virtual printers, spoken to by curl and a Beast client (http_exchange.h) with the
 # requests real slicers send. Linux only, like the server.
 if(WIN32)
   return()

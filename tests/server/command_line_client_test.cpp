@@ -115,7 +115,7 @@ TEST(command_line_client, ctrl_c_in_the_printing_terminal_cancels_the_job_in_the
   EXPECT_LT(job_state["sent"].get<uint64_t>(), job_state["total"].get<uint64_t>());
 }
 
-TEST(command_line_client, without_a_server_the_commands_work_directly_and_an_unreadable_key_is_said) {
+TEST(command_line_client, without_a_server_the_commands_work_directly_and_with_one_they_need_its_control_socket) {
   ServerRig rig({RigPrinter{"plain", "SIM1", {}}});
   // No server has run: the printer is opened by the command itself.
   const ProgramResult direct = Jexprint(rig, {"status", "--port", "SIM1"});
@@ -125,8 +125,21 @@ TEST(command_line_client, without_a_server_the_commands_work_directly_and_an_unr
 
   ASSERT_TRUE(rig.Start());
   rig.WaitUntilReady("SIM1");
+  // The command line speaks to the server over its control socket and
+  // reads no key: a key file it may not read no longer stands in its way.
   const ProgramResult noKey = Jexprint(rig, {"status", "--port", "SIM1"}, {{"JEX_API_KEY_FILE", rig.dir().File("none")}});
-  EXPECT_EQ(noKey.code, kExitBusy) << noKey.out;
+  EXPECT_EQ(noKey.code, kExitOk) << noKey.out;
+  EXPECT_NE(noKey.out.find("served by the print server at " + rig.url()), std::string::npos) << noKey.out;
+  // Where it finds no control socket it does not turn to the network
+  // address with the key: it says so, and leaves the server's printer alone.
+  auto elsewhere = ClientEnv(rig);
+  elsewhere["JEX_RUNTIME_DIR"] = rig.dir().File("elsewhere");
+  Subprocess noSocket;
+  ASSERT_TRUE(noSocket.Start(JEXPRINT_PROGRAM, {"status", "--port", "SIM1"}, elsewhere, rig.dir().File("nosocket.err")));
+  noSocket.ReadAll(60000);
+  EXPECT_EQ(noSocket.Wait(60000), kExitBusy);
+  const std::string said = jex::test::ReadTextFile(rig.dir().File("nosocket.err"));
+  EXPECT_NE(said.find("its control socket is not there"), std::string::npos) << said;
   // A printer the server does not serve is opened directly, and the server's
   // printer stays its own.
   const ProgramResult other = Jexprint(rig, {"status", "--port", "NOSUCH"});

@@ -5,7 +5,6 @@
 // nothing is left in the spool.
 #ifndef _WIN32
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -77,11 +76,9 @@ TEST_F(hostile_input, every_api_path_wants_the_key_also_from_loopback_and_the_pa
   ExpectJsonError(rig_->PostJson("/api/job", R"({"command": "cancel"})", wrong), 401);
   ExpectJsonError(rig_->PostJson("/api/job", R"({"command": "cancel"})", ""), 401);
   // A refused upload is refused before its body is read.
-  const auto upload = httplib::Client("127.0.0.1", rig_->port())
-                          .Post("/api/files/local", httplib::Headers{{"X-Api-Key", wrong}},
-                                httplib::MultipartFormDataItems{{"file", "G28\n", "x.gcode", ""}});
-  ASSERT_TRUE(upload);
-  EXPECT_EQ(upload->status, 401);
+  const Reply upload = rig_->PostForm("/api/files/local", {{"file", "G28\n", "x.gcode", ""}}, wrong);
+  ASSERT_NE(upload.status, 0) << upload.error;
+  EXPECT_EQ(upload.status, 401);
   const Reply page = rig_->Get("/", "");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<title>"), std::string::npos);
@@ -160,11 +157,9 @@ TEST_F(hostile_input, names_lose_folders_dots_and_control_characters) {
   EXPECT_FALSE(fs::exists(rig_->dir().File("escape.gcode")));
   EXPECT_FALSE(fs::exists(rig_->stateDir() + "/escape.gcode"));
   // A file part without a file name is not a job.
-  const auto nameless = httplib::Client("127.0.0.1", rig_->port())
-                            .Post("/api/files/local", httplib::Headers{{"X-Api-Key", rig_->key()}},
-                                  httplib::MultipartFormDataItems{{"print", "false", "", ""}});
-  ASSERT_TRUE(nameless);
-  EXPECT_EQ(nameless->status, 400) << nameless->body;
+  const Reply nameless = rig_->PostForm("/api/files/local", {{"print", "false", "", ""}}, rig_->key());
+  ASSERT_NE(nameless.status, 0) << nameless.error;
+  EXPECT_EQ(nameless.status, 400) << nameless.body;
 }
 
 TEST_F(hostile_input, a_multipart_body_cut_short_or_without_its_end_is_400_and_leaves_nothing) {
@@ -243,15 +238,12 @@ TEST_F(hostile_input, two_hundred_status_requests_at_once_during_an_upload_are_a
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
-      httplib::Client client("127.0.0.1", rig_->port());
       ++ready;
       while (!go) std::this_thread::yield();
-      client.set_connection_timeout(60);
-      client.set_read_timeout(60);
-      const auto result = client.Get("/api/job", httplib::Headers{{"X-Api-Key", rig_->key()}});
-      if (result && result->status == 200) {
+      const Reply result = rig_->Get("/api/job");
+      if (result.status == 200) {
         ++answered;
-        if (json::parse(result->body)["state"] == "Sending file to SD") ++sending;
+        if (result.data["state"] == "Sending file to SD") ++sending;
       }
     });
   }

@@ -6,8 +6,6 @@
 
 #include <thread>
 
-#include <httplib.h>
-
 #include "server_rig.h"
 
 namespace jexprint::test {
@@ -76,17 +74,16 @@ TEST(printer_faults, a_busy_printer_refuses_a_second_job_with_409_and_keeps_noth
 
   // "print" before the file (PrusaSlicer's order) is refused before the
   // file is received; after it (Cura's order), once it is.
-  httplib::Client client("127.0.0.1", rig.port());
   for (const bool printFirst : {true, false}) {
-    httplib::MultipartFormDataItems items;
-    if (printFirst) items.push_back({"print", "true", "", ""});
-    items.push_back({"file", JobOfSize(50000), "second.gcode", "application/octet-stream"});
-    if (!printFirst) items.push_back({"print", "true", "", ""});
-    const auto second = client.Post("/api/files/local", httplib::Headers{{"X-Api-Key", rig.key()}}, items);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->status, 409) << second->body;
-    const json error = json::parse(second->body);
-    EXPECT_NE(error["error"].get<std::string>().find("busy"), std::string::npos) << second->body;
+    std::vector<FormPart> parts;
+    if (printFirst) parts.push_back({"print", "true", "", ""});
+    parts.push_back({"file", JobOfSize(50000), "second.gcode", "application/octet-stream"});
+    if (!printFirst) parts.push_back({"print", "true", "", ""});
+    const Reply second = rig.PostForm("/api/files/local", parts, rig.key());
+    ASSERT_NE(second.status, 0) << second.error;
+    EXPECT_EQ(second.status, 409) << second.body;
+    const json error = json::parse(second.body);
+    EXPECT_NE(error["error"].get<std::string>().find("busy"), std::string::npos) << second.body;
   }
   // Only the running job is in the spool.
   for (const auto& file : rig.SpoolFiles("SIM1")) EXPECT_EQ(file.find("second"), std::string::npos) << file;

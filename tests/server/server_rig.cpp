@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <thread>
@@ -26,15 +25,25 @@ const CatalogueModel* ModelOfKind(const std::vector<CatalogueModel>& catalogue, 
   return nullptr;
 }
 
-Reply ReplyOf(const httplib::Result& result) {
+Reply ReplyOf(const server::HttpResult& result) {
   Reply reply;
-  if (!result) return reply;
-  reply.status = result->status;
-  reply.body = result->body;
-  for (const auto& [name, value] : result->headers) reply.headers[name] = value;
+  reply.error = result.error;
+  if (result.status == 0) return reply;
+  reply.status = result.status;
+  reply.body = result.body;
+  reply.headers = result.headers;
   reply.data = json::parse(reply.body, nullptr, false);
   if (reply.data.is_discarded()) reply.data = nullptr;
   return reply;
+}
+
+server::HttpExchange Request(const std::string& method, const std::string& path, const std::string& key) {
+  server::HttpExchange exchange;
+  exchange.method = method;
+  exchange.target = path;
+  if (!key.empty()) exchange.headers.emplace_back("X-Api-Key", key);
+  exchange.idleLimit = std::chrono::seconds(120);
+  return exchange;
 }
 
 }  // namespace
@@ -46,6 +55,18 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 }
 
 std::string JobOfSize(size_t bytes) { return jex::test::SampleJobOfSize(bytes); }
+
+std::string MultipartBody(const std::string& boundary, const std::vector<FormPart>& parts) {
+  std::string body;
+  for (const FormPart& part : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
+    if (!part.filename.empty()) body += "; filename=\"" + part.filename + "\"";
+    body += "\r\n";
+    if (!part.contentType.empty()) body += "Content-Type: " + part.contentType + "\r\n";
+    body += "\r\n" + part.content + "\r\n";
+  }
+  return body + "--" + boundary + "--\r\n";
+}
 
 std::string JobStage(const json& printer) {
   if (!printer.is_object() || !printer.contains("job") || !printer["job"].is_object()) return {};
@@ -96,7 +117,8 @@ ServerRig::ServerRig(std::vector<RigPrinter> printers) {
     jex::test::WriteTextFile(system + "/MS3DPrint/" + printer.port + ".xml", config);
   }
   jex::test::WritePrintSetting(tree, "jex3djobkey", jex::test::kSimJobKey);
-  env_ = {{"JEX_DEVICE_TREE", tree}, {"JEX_SYSTEM_DIR", system}, {"JEX_HOST_DIR", data}};
+  env_ = {{"JEX_DEVICE_TREE", tree}, {"JEX_SYSTEM_DIR", system}, {"JEX_HOST_DIR", data},
+          {"JEX_RUNTIME_DIR", runtimeDir()}};
 }
 
 ServerRig::~ServerRig() {
@@ -146,42 +168,43 @@ std::vector<std::string> ServerRig::SpoolFiles(const std::string& printerId) con
   const fs::path root = fs::path(spoolDir()) / printerId;
   std::error_code ec;
   if (!fs::exists(root, ec)) return files;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), root).string());
+  // The server may be removing files meanwhile: nothing here may throw.
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec)) files.push_back(it->path().lexically_relative(root).string());
   return files;
 }
 
+Reply ServerRig::Send(server::HttpExchange exchange) const {
+  return ReplyOf(server::Exchange(server::HttpTarget::Network("127.0.0.1", port_), exchange));
+}
+
 Reply ServerRig::Get(const std::string& path, const std::string& key) const {
-  httplib::Client client("127.0.0.1", port_);
-  client.set_read_timeout(60);
-  httplib::Headers headers;
-  if (!key.empty()) headers.emplace("X-Api-Key", key);
-  return ReplyOf(client.Get(path.c_str(), headers));
+  return Send(Request("GET", path, key));
 }
 
 Reply ServerRig::PostJson(const std::string& path, const std::string& body, const std::string& key) const {
-  httplib::Client client("127.0.0.1", port_);
-  client.set_read_timeout(60);
-  httplib::Headers headers;
-  if (!key.empty()) headers.emplace("X-Api-Key", key);
-  return ReplyOf(client.Post(path.c_str(), headers, body, "application/json"));
+  server::HttpExchange exchange = Request("POST", path, key);
+  exchange.headers.emplace_back("Content-Type", "application/json");
+  exchange.body = body;
+  return Send(std::move(exchange));
 }
 
-Reply ServerRig::Delete(const std::string& path) const {
-  httplib::Client client("127.0.0.1", port_);
-  client.set_read_timeout(60);
-  return ReplyOf(client.Delete(path.c_str(), httplib::Headers{{"X-Api-Key", key_}}));
+Reply ServerRig::Delete(const std::string& path) const { return Send(Request("DELETE", path, key_)); }
+
+Reply ServerRig::PostForm(const std::string& path, const std::vector<FormPart>& parts, const std::string& key) const {
+  server::HttpExchange exchange = Request("POST", path, key);
+  exchange.headers.emplace_back("Content-Type", std::string("multipart/form-data; boundary=") + kTestBoundary);
+  exchange.body = MultipartBody(kTestBoundary, parts);
+  return Send(std::move(exchange));
 }
 
 Reply ServerRig::Upload(const std::string& prefix, const std::string& fileName, const std::string& content,
                         const std::map<std::string, std::string>& fields) const {
-  httplib::Client client("127.0.0.1", port_);
-  client.set_read_timeout(120);
-  client.set_write_timeout(120);
-  httplib::MultipartFormDataItems items;
-  for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
-  items.push_back({"file", content, fileName, "application/octet-stream"});
-  return ReplyOf(client.Post((prefix + "/api/files/local").c_str(), httplib::Headers{{"X-Api-Key", key_}}, items));
+  std::vector<FormPart> parts;
+  for (const auto& [name, value] : fields) parts.push_back({name, value, "", ""});
+  parts.push_back({"file", content, fileName, "application/octet-stream"});
+  return PostForm(prefix + "/api/files/local", parts, key_);
 }
 
 json ServerRig::WaitForPrinter(const std::string& id, const std::function<bool(const json&)>& done,

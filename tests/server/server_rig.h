@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http_exchange.h"
 #include "server_process.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
@@ -30,7 +31,21 @@ struct Reply {
   std::string body;
   json data;       // the body as JSON, or null
   std::map<std::string, std::string> headers;
+  std::string error;  // why there is no answer
 };
+
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::string content;
+  std::string filename;  // a file part when not empty
+  std::string contentType;
+};
+
+// The body of a multipart/form-data upload, as a plain HTTP client writes
+// it: every part with its Content-Disposition, and a Content-Type where given.
+std::string MultipartBody(const std::string& boundary, const std::vector<FormPart>& parts);
+inline constexpr char kTestBoundary[] = "jexprint-test-boundary-7MA4YWxkTrZu0gW";
 
 class ServerRig {
  public:
@@ -52,8 +67,12 @@ class ServerRig {
   std::string stateDir() const { return dir_.File("state"); }
   const jex::test::TempDir& dir() const { return dir_; }
   // The environment the server runs with (device tree, system and host
-  // folders), for other jexprint runs against the same printers.
+  // folders, and the folder of its control socket: the tests run as root,
+  // whose default is the system's /run/jexserial), for other jexprint runs
+  // against the same printers and server.
   const std::map<std::string, std::string>& env() const { return env_; }
+  std::string runtimeDir() const { return dir_.File("run"); }
+  std::string socketFile() const { return runtimeDir() + "/serve.sock"; }
   std::string ServerLog() const;
   // Every regular file below the printer's spool folder, relative to it.
   std::vector<std::string> SpoolFiles(const std::string& printerId) const;
@@ -63,9 +82,13 @@ class ServerRig {
   Reply PostJson(const std::string& path, const std::string& body, const std::string& key) const;
   Reply PostJson(const std::string& path, const std::string& body) const { return PostJson(path, body, key_); }
   Reply Delete(const std::string& path) const;
-  // A multipart upload as cpp-httplib's client sends it.
+  // A multipart upload: the fields, then the file.
   Reply Upload(const std::string& prefix, const std::string& fileName, const std::string& content,
                const std::map<std::string, std::string>& fields) const;
+  // POST of a multipart body made of `parts` to `path`, with that key.
+  Reply PostForm(const std::string& path, const std::vector<FormPart>& parts, const std::string& key) const;
+  // Any request to the server's network address.
+  Reply Send(server::HttpExchange exchange) const;
 
   // Polls GET /printers/<id> until `done` holds for its JSON; the last JSON
   // (and a test failure) after `timeout`.

@@ -53,7 +53,7 @@ constexpr ExitCodeEntry kExitCodes[] = {
     {kExitUsage, "wrong command line"},
     {kExitLibrary, "the library cannot be loaded"},
     {kExitNoPrinter, "no printer is registered for that port, or its configuration cannot be read"},
-    {kExitBusy, "the printer is busy, or its port is in use by another program"},
+    {kExitBusy, "the printer is busy, or its port is in use by another program (serve: its address is in use)"},
     {kExitJobFile, "the job file cannot be read or is refused (empty, a folder, not text; with --strict, moves that would not print as sliced)"},
     {kExitNotSent, "the job could not be prepared, nothing was sent (encrypted models: the job key)"},
     {kExitUploadFailed, "the upload stopped before the whole job was sent"},

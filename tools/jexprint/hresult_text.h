@@ -20,7 +20,7 @@ enum ExitCode : int {
   kExitUsage = 2,           // wrong command line
   kExitLibrary = 3,         // the library cannot be loaded
   kExitNoPrinter = 4,       // no printer registered for that port, or its configuration is unreadable
-  kExitBusy = 5,            // the printer is busy, or its port is in use by another program
+  kExitBusy = 5,            // the printer is busy or its port in use; for serve, the address is in use
   kExitJobFile = 6,         // the job file cannot be read, or print refuses it
   kExitNotSent = 7,         // the job could not be prepared, so nothing was sent
   kExitUploadFailed = 8,    // the upload stopped before the whole job was sent

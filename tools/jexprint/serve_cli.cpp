@@ -40,7 +40,33 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
   serve->add_option("--probe-seconds", options.probeSeconds, "How often a free printer is looked at, in seconds")
       ->capture_default_str()
       ->check(CLI::Range(1, 3600));
+  // The limits of the network side, for tests and benchmarks (an empty group
+  // keeps them out of --help).
+  ServeOptions::Engine& engine = options.engine;
+  serve->add_option("--max-connections", engine.maxConnections)->group("")->check(CLI::Range(1, 1 << 20));
+  serve->add_option("--max-connections-per-address", engine.maxConnectionsPerAddress)
+      ->group("")
+      ->check(CLI::Range(1, 1 << 20));
+  serve->add_option("--head-timeout", engine.headSeconds)->group("")->check(CLI::Range(1, 3600));
+  serve->add_option("--body-timeout", engine.bodySeconds)->group("")->check(CLI::Range(1, 3600));
+  serve->add_option("--keep-alive-timeout", engine.keepAliveSeconds)->group("")->check(CLI::Range(1, 3600));
+  serve->add_option("--refusal-burst", engine.refusalBurstSeconds)->group("")->check(CLI::Range(1, 3600));
   return serve;
+}
+
+std::vector<std::string> EngineArguments(const ServeOptions& options) {
+  std::vector<std::string> args;
+  const auto add = [&](const char* name, auto value) {
+    if (value != 0) args.insert(args.end(), {name, std::to_string(value)});
+  };
+  const ServeOptions::Engine& engine = options.engine;
+  add("--max-connections", engine.maxConnections);
+  add("--max-connections-per-address", engine.maxConnectionsPerAddress);
+  add("--head-timeout", engine.headSeconds);
+  add("--body-timeout", engine.bodySeconds);
+  add("--keep-alive-timeout", engine.keepAliveSeconds);
+  add("--refusal-burst", engine.refusalBurstSeconds);
+  return args;
 }
 
 }  // namespace jexprint

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 
@@ -18,7 +19,21 @@ struct ServeOptions {
   std::string keyFile;  // empty: "api-key" beside the spool
   std::string maxUpload = "1G";
   int probeSeconds = 10;  // how often a free printer is looked at
+  // The network side's limits, for tests and benchmarks; hidden from --help.
+  // 0 keeps the server's default.
+  struct Engine {
+    std::size_t maxConnections = 0;
+    std::size_t maxConnectionsPerAddress = 0;
+    int headSeconds = 0;
+    int bodySeconds = 0;
+    int keepAliveSeconds = 0;
+    int refusalBurstSeconds = 0;
+  } engine;
 };
+
+// The hidden engine options that are set, as arguments again (for the server
+// that `serve` starts in the background).
+std::vector<std::string> EngineArguments(const ServeOptions& options);
 
 // Adds the `serve` subcommand to the command line.
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options);

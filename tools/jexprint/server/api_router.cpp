@@ -19,10 +19,10 @@ bool ApiRouter::IsUploadPath(const std::string& path) {
   return std::regex_match(path, upload);
 }
 
-PrinterWorker* ApiRouter::Resolve(const httplib::Request& req, httplib::Response& res, bool prefixed) const {
+PrinterWorker* ApiRouter::Resolve(const Request& req, Response& res, bool prefixed) const {
   if (prefixed) {
     PrinterWorker* worker = context_.Find(req.matches[1]);
-    if (!worker) SendError(res, 404, "no printer '" + std::string(req.matches[1]) + "' is served here; GET /printers lists them");
+    if (!worker) SendError(res, 404, "no printer '" + req.matches[1] + "' is served here; GET /printers lists them");
     return worker;
   }
   if (PrinterWorker* worker = context_.Single()) return worker;
@@ -40,47 +40,42 @@ PrinterWorker* ApiRouter::Resolve(const httplib::Request& req, httplib::Response
   return nullptr;
 }
 
-ApiCall ApiRouter::CallFor(PrinterWorker& worker, const httplib::Request& req, bool prefixed) const {
-  ApiCall call{worker, RequestOrigin(req, ownOrigin_), {}};
+ApiCall ApiRouter::CallFor(PrinterWorker& worker, const Request& req, bool prefixed) const {
+  ApiCall call{worker, RequestOrigin(req, context_.ownOrigin), {}};
   call.base += prefixed ? "/printers/" + EncodePathSegment(worker.printer().id) + "/api" : "/api";
   for (std::size_t i = prefixed ? 2 : 1; i < req.matches.size(); ++i) call.args.push_back(req.matches[i]);
   return call;
 }
 
-template <class Add, class Handler>
-void ApiRouter::Register(Add add, const std::string& rest, Handler handler) {
-  for (const bool prefixed : {true, false}) {
-    add(std::string(prefixed ? kPrefixed : kRoot) + rest, [this, prefixed, handler](const httplib::Request& req,
-                                                                                     httplib::Response& res,
-                                                                                     auto&&... reader) {
-      PrinterWorker* worker = Resolve(req, res, prefixed);
-      if (!worker) return;
-      handler(CallFor(*worker, req, prefixed), req, res, reader...);
-    });
-  }
+void ApiRouter::Register(void (Router::*add)(const std::string&, Handler), const std::string& rest,
+                         ApiHandler handler) {
+  for (const bool prefixed : {true, false})
+    (router_.*add)(std::string(prefixed ? kPrefixed : kRoot) + rest,
+                   [this, prefixed, handler](const Request& req, Answer& answer) {
+                     if (PrinterWorker* worker = Resolve(req, answer.res, prefixed))
+                       handler(CallFor(*worker, req, prefixed), req, answer);
+                   });
 }
 
-void ApiRouter::Get(const std::string& rest, ApiHandler handler) {
-  Register([this](const std::string& pattern, auto fn) { http_.Get(pattern, httplib::Server::Handler(fn)); }, rest,
-           std::move(handler));
-}
+void ApiRouter::Get(const std::string& rest, ApiHandler handler) { Register(&Router::Get, rest, std::move(handler)); }
 
-void ApiRouter::Post(const std::string& rest, ApiHandler handler) {
-  Register([this](const std::string& pattern, auto fn) { http_.Post(pattern, httplib::Server::Handler(fn)); }, rest,
-           std::move(handler));
-}
+void ApiRouter::Post(const std::string& rest, ApiHandler handler) { Register(&Router::Post, rest, std::move(handler)); }
 
 void ApiRouter::Delete(const std::string& rest, ApiHandler handler) {
-  Register([this](const std::string& pattern, auto fn) { http_.Delete(pattern, httplib::Server::Handler(fn)); },
-           rest, std::move(handler));
+  Register(&Router::Delete, rest, std::move(handler));
 }
 
 void ApiRouter::PostUpload(const std::string& rest, ApiUploadHandler handler) {
-  Register(
-      [this](const std::string& pattern, auto fn) {
-        http_.Post(pattern, httplib::Server::HandlerWithContentReader(fn));
-      },
-      rest, std::move(handler));
+  for (const bool prefixed : {true, false})
+    router_.PostUpload(std::string(prefixed ? kPrefixed : kRoot) + rest,
+                       [this, prefixed, handler](const Request& req, Answer& answer) -> std::unique_ptr<UploadSink> {
+                         PrinterWorker* worker = Resolve(req, answer.res, prefixed);
+                         if (!worker) {
+                           answer.res.keep_alive(false);  // the body stays unread
+                           return nullptr;
+                         }
+                         return handler(CallFor(*worker, req, prefixed), req, answer);
+                       });
 }
 
 }  // namespace jexprint::server

@@ -3,11 +3,11 @@
 // (/printers/<id>/api/...) and at the root (/api/...), which answers only
 // while exactly one printer is served.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <httplib.h>
-
+#include "router.h"
 #include "server_context.h"
 
 namespace jexprint::server {
@@ -18,14 +18,12 @@ struct ApiCall {
   std::vector<std::string> args;  // the groups of the endpoint's own pattern
 };
 
-using ApiHandler = std::function<void(const ApiCall&, const httplib::Request&, httplib::Response&)>;
-using ApiUploadHandler = std::function<void(const ApiCall&, const httplib::Request&, httplib::Response&,
-                                            const httplib::ContentReader&)>;
+using ApiHandler = std::function<void(const ApiCall&, const Request&, Answer&)>;
+using ApiUploadHandler = std::function<std::unique_ptr<UploadSink>(const ApiCall&, const Request&, Answer&)>;
 
 class ApiRouter {
  public:
-  ApiRouter(httplib::Server& http, ServerContext& context, std::string ownOrigin)
-      : http_(http), context_(context), ownOrigin_(std::move(ownOrigin)) {}
+  ApiRouter(Router& router, ServerContext& context) : router_(router), context_(context) {}
   // `rest` is a regular expression for the path after "api/".
   void Get(const std::string& rest, ApiHandler handler);
   void Post(const std::string& rest, ApiHandler handler);
@@ -37,14 +35,12 @@ class ApiRouter {
 
  private:
   // Finds the printer of a request; answers 404 itself when there is none.
-  PrinterWorker* Resolve(const httplib::Request& req, httplib::Response& res, bool prefixed) const;
-  ApiCall CallFor(PrinterWorker& worker, const httplib::Request& req, bool prefixed) const;
-  template <class Add, class Handler>
-  void Register(Add add, const std::string& rest, Handler handler);
+  PrinterWorker* Resolve(const Request& req, Response& res, bool prefixed) const;
+  ApiCall CallFor(PrinterWorker& worker, const Request& req, bool prefixed) const;
+  void Register(void (Router::*add)(const std::string&, Handler), const std::string& rest, ApiHandler handler);
 
-  httplib::Server& http_;
+  Router& router_;
   ServerContext& context_;
-  const std::string ownOrigin_;
 };
 
 }  // namespace jexprint::server

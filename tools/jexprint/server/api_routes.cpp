@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "http_reply.h"
+#include "job_start.h"
 
 namespace jexprint::server {
 
@@ -10,7 +11,7 @@ namespace {
 
 // The body of a command request as a JSON object; answers 400 itself when
 // it is not one.
-std::optional<json> CommandBody(const httplib::Request& req, httplib::Response& res) {
+std::optional<json> CommandBody(const Request& req, Response& res) {
   try {
     json body = json::parse(req.body);
     if (!body.is_object() || !body.contains("command") || !body["command"].is_string()) {
@@ -25,7 +26,7 @@ std::optional<json> CommandBody(const httplib::Request& req, httplib::Response& 
 }
 
 // The stored job that the path names; answers 404 itself when there is none.
-std::optional<SpoolJob> StoredJob(ServerContext& context, const ApiCall& call, httplib::Response& res) {
+std::optional<SpoolJob> StoredJob(ServerContext& context, const ApiCall& call, Response& res) {
   auto job = context.spool.FindByName(call.worker.printer().id, call.args.at(0));
   if (!job) SendError(res, 404, "no job named '" + call.args.at(0) + "' is stored for this printer");
   return job;
@@ -33,9 +34,9 @@ std::optional<SpoolJob> StoredJob(ServerContext& context, const ApiCall& call, h
 
 // The printer that the path under /printers/ names; answers 404 itself when
 // it is not served here.
-PrinterWorker* NamedPrinter(ServerContext& context, const httplib::Request& req, httplib::Response& res) {
+PrinterWorker* NamedPrinter(ServerContext& context, const Request& req, Response& res) {
   PrinterWorker* worker = context.Find(req.matches[1]);
-  if (!worker) SendError(res, 404, "no printer '" + std::string(req.matches[1]) + "' is served here");
+  if (!worker) SendError(res, 404, "no printer '" + req.matches[1] + "' is served here");
   return worker;
 }
 
@@ -47,23 +48,28 @@ bool FlagIn(const json& body, const char* name) {
   return false;
 }
 
-void AnswerStart(PrinterWorker& worker, const SpoolJob& job, httplib::Response& res) {
-  const StartOutcome outcome = worker.StartJob(job);
-  if (outcome.kind == StartOutcome::Accepted) {
-    res.status = 204;
-    return;
-  }
-  SendError(res, outcome.kind == StartOutcome::Stopping ? 503 : 409, outcome.message);
+// 204 once the printer is open for the job; the refusal otherwise. The
+// answer waits for the printer's worker, the connection does not.
+void AnswerStart(ServerContext& context, PrinterWorker& worker, const SpoolJob& job, Answer& answer) {
+  StartOnPrinter(context, worker, job, [finish = answer.Later()](const StartOutcome& outcome) {
+    Response res;
+    if (outcome.kind == StartOutcome::Accepted)
+      SendStatus(res, 204);
+    else
+      SendError(res, StatusOf(outcome), outcome.message);
+    finish(std::move(res));
+  });
 }
 
-void JobCommand(ServerContext& context, const ApiCall& call, const httplib::Request& req, httplib::Response& res) {
+void JobCommand(ServerContext& context, const ApiCall& call, const Request& req, Answer& answer) {
+  Response& res = answer.res;
   const auto body = CommandBody(req, res);
   if (!body) return;
   const std::string command = (*body)["command"];
   if (command == "cancel") {
     if (call.worker.RequestCancel()) {
       context.log.Line("printer " + call.worker.printer().id + ": cancel asked for by a client");
-      res.status = 204;
+      SendStatus(res, 204);
     } else {
       SendError(res, 409, "no job is running on the printer on port " + call.worker.printer().portName);
     }
@@ -74,7 +80,7 @@ void JobCommand(ServerContext& context, const ApiCall& call, const httplib::Requ
       SendError(res, 409, "no job is selected: upload one, or select a stored one");
       return;
     }
-    AnswerStart(call.worker, *job, res);
+    AnswerStart(context, call.worker, *job, answer);
   } else if (command == "pause" || command == "restart") {
     SendError(res, 409, "the printer cannot " + command + " a job from here");
   } else {
@@ -82,7 +88,8 @@ void JobCommand(ServerContext& context, const ApiCall& call, const httplib::Requ
   }
 }
 
-void FileCommand(ServerContext& context, const ApiCall& call, const httplib::Request& req, httplib::Response& res) {
+void FileCommand(ServerContext& context, const ApiCall& call, const Request& req, Answer& answer) {
+  Response& res = answer.res;
   const auto body = CommandBody(req, res);
   if (!body) return;
   const auto job = StoredJob(context, call, res);
@@ -94,9 +101,26 @@ void FileCommand(ServerContext& context, const ApiCall& call, const httplib::Req
   }
   context.Select(call.worker.printer().id, job->id);
   if (FlagIn(*body, "print"))
-    AnswerStart(call.worker, *job, res);
+    AnswerStart(context, call.worker, *job, answer);
   else
-    res.status = 204;
+    SendStatus(res, 204);
+}
+
+void DeleteJob(ServerContext& context, const ApiCall& call, Answer& answer) {
+  const auto job = StoredJob(context, call, answer.res);
+  if (!job) return;
+  const PrinterSnapshot snapshot = call.worker.Snapshot();
+  if (snapshot.Running() && snapshot.job->id == job->id) {
+    SendError(answer.res, 409, "the job '" + job->name + "' is printing; cancel it first");
+    return;
+  }
+  // Removing a large job takes the disk a while: not on a network thread.
+  context.disk.Post([&context, job = *job, finish = answer.Later()] {
+    context.spool.Remove(job);
+    Response res;
+    SendStatus(res, 204);
+    finish(std::move(res));
+  });
 }
 
 }  // namespace
@@ -108,99 +132,91 @@ bool IsTrueFlag(const std::string& value) {
 }
 
 void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
-  router.Get("version", [](const ApiCall&, const httplib::Request&, httplib::Response& res) {
-    SendJson(res, 200, VersionJson());
+  router.Get("version", [](const ApiCall&, const Request&, Answer& answer) {
+    SendJson(answer.res, 200, VersionJson());
   });
-  router.Get("settings", [](const ApiCall&, const httplib::Request&, httplib::Response& res) {
-    SendJson(res, 200, SettingsJson());
+  router.Get("settings", [](const ApiCall&, const Request&, Answer& answer) {
+    SendJson(answer.res, 200, SettingsJson());
   });
-  router.Get("printerprofiles", [](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
-    SendJson(res, 200, PrinterProfilesJson(call.worker.printer()));
+  router.Get("printerprofiles", [](const ApiCall& call, const Request&, Answer& answer) {
+    SendJson(answer.res, 200, PrinterProfilesJson(call.worker.printer()));
   });
-  router.Post("login", [](const ApiCall&, const httplib::Request&, httplib::Response& res) {
-    SendJson(res, 200, {{"name", "jexserial"}, {"active", true}, {"user", true}, {"admin", false}});
+  router.Post("login", [](const ApiCall&, const Request&, Answer& answer) {
+    SendJson(answer.res, 200, {{"name", "jexserial"}, {"active", true}, {"user", true}, {"admin", false}});
   });
-  router.Get("connection", [](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
-    SendJson(res, 200, ConnectionJson(call.worker.printer(), call.worker.Snapshot()));
+  router.Get("connection", [](const ApiCall& call, const Request&, Answer& answer) {
+    SendJson(answer.res, 200, ConnectionJson(call.worker.printer(), call.worker.Snapshot()));
   });
-  router.Post("connection", [](const ApiCall& call, const httplib::Request& req, httplib::Response& res) {
-    const auto body = CommandBody(req, res);
+  router.Post("connection", [](const ApiCall& call, const Request& req, Answer& answer) {
+    const auto body = CommandBody(req, answer.res);
     if (!body) return;
     if ((*body)["command"] == "connect") {
       // The server keeps its printers open; it looks at the printer again.
       call.worker.RequestProbe();
-      res.status = 204;
+      SendStatus(answer.res, 204);
     } else {
-      SendError(res, 400, "the server keeps its printers connected; known command: connect");
+      SendError(answer.res, 400, "the server keeps its printers connected; known command: connect");
     }
   });
-  router.Get("printer", [](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
+  router.Get("printer", [](const ApiCall& call, const Request&, Answer& answer) {
     const PrinterSnapshot snapshot = call.worker.Snapshot();
     if (!IsOperational(snapshot)) {
-      SendError(res, 409, "Printer is not operational");
+      SendError(answer.res, 409, "Printer is not operational");
       return;
     }
-    SendJson(res, 200, PrinterStateJson(call.worker.printer(), snapshot));
+    SendJson(answer.res, 200, PrinterStateJson(call.worker.printer(), snapshot));
   });
-  router.Get("job", [](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
-    SendJson(res, 200, JobJson(call.worker.printer(), call.worker.Snapshot()));
+  router.Get("job", [](const ApiCall& call, const Request&, Answer& answer) {
+    SendJson(answer.res, 200, JobJson(call.worker.printer(), call.worker.Snapshot()));
   });
-  router.Post("job", [&context](const ApiCall& call, const httplib::Request& req, httplib::Response& res) {
-    JobCommand(context, call, req, res);
+  router.Post("job", [&context](const ApiCall& call, const Request& req, Answer& answer) {
+    JobCommand(context, call, req, answer);
   });
-  router.Get("files(?:/local)?/?", [&context](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
-    SendJson(res, 200,
+  router.Get("files(?:/local)?/?", [&context](const ApiCall& call, const Request&, Answer& answer) {
+    SendJson(answer.res, 200,
              FilesJson(context.spool.Jobs(call.worker.printer().id), call.base, context.spool.FreeBytes(),
                        context.spool.TotalBytes()));
   });
-  router.Get("files/local/(.+)", [&context](const ApiCall& call, const httplib::Request&, httplib::Response& res) {
-    const auto job = StoredJob(context, call, res);
+  router.Get("files/local/(.+)", [&context](const ApiCall& call, const Request&, Answer& answer) {
+    const auto job = StoredJob(context, call, answer.res);
     if (!job) return;
-    SendJson(res, 200, FileJson(*job, call.base));
+    SendJson(answer.res, 200, FileJson(*job, call.base));
   });
-  router.Post("files/local/(.+)", [&context](const ApiCall& call, const httplib::Request& req,
-                                             httplib::Response& res) { FileCommand(context, call, req, res); });
-  router.Delete("files/local/(.+)", [&context](const ApiCall& call, const httplib::Request&,
-                                               httplib::Response& res) {
-    const auto job = StoredJob(context, call, res);
-    if (!job) return;
-    const PrinterSnapshot snapshot = call.worker.Snapshot();
-    if (snapshot.Running() && snapshot.job->id == job->id) {
-      SendError(res, 409, "the job '" + job->name + "' is printing; cancel it first");
-      return;
-    }
-    context.spool.Remove(*job);
-    res.status = 204;
+  router.Post("files/local/(.+)", [&context](const ApiCall& call, const Request& req, Answer& answer) {
+    FileCommand(context, call, req, answer);
   });
+  router.Delete("files/local/(.+)",
+                [&context](const ApiCall& call, const Request&, Answer& answer) { DeleteJob(context, call, answer); });
 }
 
-void RegisterPrinterListing(httplib::Server& http, ServerContext& context) {
-  http.Get("/printers/?", [&context](const httplib::Request&, httplib::Response& res) {
+void RegisterPrinterListing(Router& router, ServerContext& context) {
+  router.Get("/printers/?", [&context](const Request&, Answer& answer) {
     json printers = json::array();
     for (const auto& worker : context.workers)
       printers.push_back(ServedPrinterJson(worker->printer(), worker->Snapshot(),
                                            context.spool.Jobs(worker->printer().id)));
-    SendJson(res, 200,
+    SendJson(answer.res, 200,
              {{"printers", printers},
               {"server", {{"version", JEXPRINT_SERVER_VERSION}, {"maxUploadBytes", context.limits.maxUploadBytes}}}});
   });
-  http.Get(R"(/printers/([^/]+)/?)", [&context](const httplib::Request& req, httplib::Response& res) {
-    PrinterWorker* worker = NamedPrinter(context, req, res);
+  router.Get(R"(/printers/([^/]+)/?)", [&context](const Request& req, Answer& answer) {
+    PrinterWorker* worker = NamedPrinter(context, req, answer.res);
     if (!worker) return;
-    SendJson(res, 200, ServedPrinterJson(worker->printer(), worker->Snapshot(), context.spool.Jobs(worker->printer().id)));
+    SendJson(answer.res, 200,
+             ServedPrinterJson(worker->printer(), worker->Snapshot(), context.spool.Jobs(worker->printer().id)));
   });
-  http.Get(R"(/printers/([^/]+)/capabilities)", [&context](const httplib::Request& req, httplib::Response& res) {
-    PrinterWorker* worker = NamedPrinter(context, req, res);
+  router.Get(R"(/printers/([^/]+)/capabilities)", [&context](const Request& req, Answer& answer) {
+    PrinterWorker* worker = NamedPrinter(context, req, answer.res);
     if (!worker) return;
     const PrinterSnapshot snapshot = worker->Snapshot();
     if (snapshot.capabilitiesXml.empty()) {
-      SendError(res, 503, "the printer on port " + worker->printer().portName +
-                              " has not answered the cartridge query yet" +
-                              (snapshot.connectionText.empty() ? "" : ": " + snapshot.connectionText));
+      SendError(answer.res, 503, "the printer on port " + worker->printer().portName +
+                                     " has not answered the cartridge query yet" +
+                                     (snapshot.connectionText.empty() ? "" : ": " + snapshot.connectionText));
       return;
     }
-    SendJson(res, 200, {{"printer", worker->printer().id}, {"at", snapshot.capabilitiesAt},
-                        {"capabilitiesXml", snapshot.capabilitiesXml}});
+    SendJson(answer.res, 200, {{"printer", worker->printer().id}, {"at", snapshot.capabilitiesAt},
+                               {"capabilitiesXml", snapshot.capabilitiesXml}});
   });
 }
 

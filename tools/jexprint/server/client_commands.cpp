@@ -47,17 +47,24 @@ Served Locate(const std::string& port, Streams io) {
   Served served;
   const FoundServer found = FindRunningServer();
   if (found.state == FoundServer::None) return served;
-  if (found.state == FoundServer::KeyUnreadable) {
+  // The command line speaks to a server only over its control socket, where
+  // the kernel tells who runs it; it never sends the key over the network.
+  if (found.socketPath.empty()) {
     io.err << "jexprint: a print server (process " << found.pid << ") at " << found.url
-           << " owns the printers, but its API key file " << found.keyFile
-           << " is not readable for you. Run the command as the server's user (sudo -u jexserial jexprint ...), "
-              "or set JEX_API_KEY_FILE to a copy of the key that you may read.\n";
+           << " owns the printers, but its control socket is not there, and the command line talks to the server "
+              "only through it. Run the command as the server's user (its control socket is in that user's runtime "
+              "folder, or in JEX_RUNTIME_DIR), or stop the server.\n";
     served.code = kExitBusy;
     return served;
   }
-  served.client.emplace(found.url, found.key);
+  served.client.emplace(ServerClient::Local(found.socketPath, found.url));
   ServerAnswer listing;
   const auto printer = server::FindServedPrinter(*served.client, port, listing);
+  if (listing.untrusted) {
+    io.err << "jexprint: " << listing.error << "\n";
+    served.code = kExitBusy;
+    return served;
+  }
   if (listing.status == 0) {
     // Named in its file and running, yet silent: it holds no port it is
     // not serving, so the command works directly.

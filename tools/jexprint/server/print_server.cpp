@@ -1,91 +1,267 @@
 #include "print_server.h"
 
-#include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <optional>
 #include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "api_router.h"
 #include "api_routes.h"
-#include "bounded_task_queue.h"
-#include "request_guards.h"
+#include "connection_limits.h"
+#include "http_session.h"
+#include "listener.h"
+#include "peer_credentials.h"
+#include "socket_folder.h"
 #include "web_assets.h"
 
 namespace jexprint::server {
 
-// The library's server with a longer listen backlog than the 5 it was built
-// with: a burst of clients then waits for a thread instead of being turned
-// away by the kernel.
-class HttpServer : public httplib::Server {
+namespace asio = boost::asio;
+
+namespace {
+
+// Descriptors beside the connections: the printers, the spool, the log.
+constexpr rlim_t kDescriptorReserve = 128;
+
+// An IPv4 client seen through an IPv6 socket counts as its IPv4 address.
+std::string AddressOf(const asio::ip::tcp::socket& socket) {
+  boost::system::error_code error;
+  const auto endpoint = socket.remote_endpoint(error);
+  if (error) return "an unknown address";
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
+std::string BindFailure(const std::string& where, const boost::system::error_code& error) {
+  if (error == asio::error::address_in_use)
+    return "cannot listen on " + where + ": the address is already in use (another print server or program "
+           "listens there; stop it, or give another --listen)";
+  if (error.value() == EADDRNOTAVAIL)
+    return "cannot listen on " + where + ": the address is not one of this machine's";
+  if (error == asio::error::access_denied)
+    return "cannot listen on " + where + ": permission denied (a port below 1024 needs root)";
+  return "cannot listen on " + where + ": " + error.message();
+}
+
+// The open connections need a descriptor each: the soft limit is raised to
+// what they need, as far as the hard limit lets it.
+std::size_t FitToDescriptors(std::size_t wanted, ServerLog& log) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  const rlim_t needed = static_cast<rlim_t>(wanted) + kDescriptorReserve;
+  if (limit.rlim_cur < needed) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur >= needed) return wanted;
+  const std::size_t fits = limit.rlim_cur > 2 * kDescriptorReserve ? limit.rlim_cur - kDescriptorReserve : 64;
+  log.Line("the process may open " + std::to_string(limit.rlim_cur) + " descriptors: the server takes " +
+           std::to_string(fits) + " connections in all, not " + std::to_string(wanted));
+  return fits;
+}
+
+}  // namespace
+
+// The network side: its threads, its routes and its listening sockets.
+class Engine {
  public:
-  void RaiseBacklog(int backlog) { ::listen(svr_sock_, backlog); }
+  explicit Engine(ServerContext& context)
+      : api_(router_, context), context_(context), work_(asio::make_work_guard(io_)) {
+    context.network = io_.get_executor();
+    RegisterWebRoutes(router_);
+    RegisterPrinterListing(router_, context);
+    RegisterPrinterApi(api_, context);
+    RegisterUploadRoute(api_, context);
+  }
+
+  Router router_;  // before the executor: what the executor drops goes first
+  ApiRouter api_;  // the routes under /api hold on to it
+  asio::io_context io_;
+  std::shared_ptr<TcpListener> tcp_;
+  std::shared_ptr<LocalListener> local_;
+
+  SessionShared shared() { return {context_, router_}; }
+
+  void Run(std::size_t threads) {
+    if (tcp_) tcp_->Start();
+    if (local_) local_->Start();
+    std::vector<std::thread> more;
+    for (std::size_t i = 1; i < threads; ++i) more.emplace_back([this] { io_.run(); });
+    io_.run();
+    for (auto& thread : more) thread.join();
+  }
+
+  void Stop() {
+    if (tcp_) tcp_->Stop();
+    if (local_) local_->Stop();
+    work_.reset();
+    io_.stop();
+  }
+
+ private:
+  ServerContext& context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
 };
 
 PrintServer::PrintServer(const LibraryApi& api, std::vector<ServedPrinter> printers, Spool& spool, std::string key,
                          ServerLimits limits, WorkerTimings timings, ServerLog& log)
-    : context_(spool, std::move(key), limits, log), http_(std::make_unique<HttpServer>()) {
+    : context_(spool, std::move(key), limits, log) {
   for (auto& printer : printers)
     context_.workers.push_back(std::make_unique<PrinterWorker>(api, std::move(printer), spool, log, timings));
+  engine_ = std::make_unique<Engine>(context_);
 }
 
 PrintServer::~PrintServer() { Stop(); }
 
-std::string PrintServer::Bind(const ListenAddress& address) {
+BindError PrintServer::Bind(const ListenAddress& address) {
   const ServerLimits& limits = context_.limits;
-  http_->new_task_queue = [threads = limits.threads, queue = limits.queueLength] {
-    return new BoundedTaskQueue(threads, queue);
-  };
-  http_->set_read_timeout(limits.readTimeoutSeconds);
-  http_->set_write_timeout(limits.writeTimeoutSeconds);
-  http_->set_keep_alive_timeout(limits.keepAliveSeconds);
-  // After an error answered before the body was read, the library reads
-  // the unread bytes as further requests (each answered 400) until the
-  // connection's request count is used up: a low count ends that soon.
-  http_->set_keep_alive_max_count(20);
-  http_->set_payload_max_length(limits.maxUploadBytes + kMultipartOverheadBytes);
-  http_->set_tcp_nodelay(true);
+  const std::string where = UrlFor(address.host, address.port);
+  asio::ip::tcp::resolver resolver(engine_->io_);
+  boost::system::error_code error;
+  const auto found = resolver.resolve(address.host, std::to_string(address.port),
+                                      asio::ip::tcp::resolver::numeric_service | asio::ip::tcp::resolver::passive,
+                                      error);
+  if (error || found.empty())
+    return {"cannot listen on " + where + ": the host name does not resolve" +
+            (error ? " (" + error.message() + ")" : std::string())};
+  const asio::ip::tcp::endpoint endpoint = found.begin()->endpoint();
+  asio::ip::tcp::acceptor acceptor(asio::make_strand(engine_->io_));
+  acceptor.open(endpoint.protocol(), error);
+  // SO_REUSEADDR only lets a restarted server bind while old connections of
+  // the last one linger in TIME_WAIT; on Linux it never lets two sockets
+  // listen on one address. SO_REUSEPORT, which would, is never set.
+  if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(limits.listenBacklog, error);
+  if (error) return {BindFailure(where, error), error == asio::error::address_in_use};
+  port_ = acceptor.local_endpoint().port();
+  context_.ownOrigin = UrlFor(LocalHostFor(address.host), port_);
 
-  InstallRequestGuards(*http_, context_);
-  RegisterWebRoutes(*http_);
-  RegisterPrinterListing(*http_, context_);
-
-  bool bound = false;
-  if (address.port == 0) {
-    port_ = http_->bind_to_any_port(address.host);
-    bound = port_ > 0;
-  } else {
-    port_ = address.port;
-    bound = http_->bind_to_port(address.host, address.port);
-  }
-  if (!bound)
-    return "cannot listen on " + UrlFor(address.host, address.port) +
-           ": the address is not this machine's, or another program uses the port";
-  http_->RaiseBacklog(limits.listenBacklog);
-  ownOrigin_ = UrlFor(LocalHostFor(address.host), port_);
-  router_ = std::make_unique<ApiRouter>(*http_, context_, ownOrigin_);
-  RegisterPrinterApi(*router_, context_);
-  RegisterUploadRoute(*router_, context_);
+  // What the descriptors allow beyond the control socket's share.
+  const std::size_t room = FitToDescriptors(limits.maxConnections + limits.controlSocketConnections, context_.log);
+  const std::size_t total = std::min(limits.maxConnections, room - std::min(limits.controlSocketConnections, room / 2));
+  auto caps = std::make_shared<ConnectionLimits>(
+      engine_->io_.get_executor(),
+      CapSettings{total, limits.maxConnectionsPerAddress, limits.refusalBurst, "network"}, context_.log);
+  engine_->tcp_ = std::make_shared<TcpListener>(
+      engine_->io_, std::move(acceptor),
+      [caps, shared = engine_->shared()](asio::ip::tcp::socket socket) {
+        const std::string address = AddressOf(socket);
+        auto slot = caps->Admit(address);
+        if (!slot) return;  // closed at once with the socket
+        ServeConnection(std::move(socket), shared, std::move(*slot), address);
+      },
+      context_.log);
   return {};
 }
 
-void PrintServer::Run() {
-  running_ = true;
-  if (!stopping_) {
-    for (auto& worker : context_.workers) worker->Start();
-    http_->listen_after_bind();
+BindError PrintServer::BindControlSocket(const ServerPaths& paths) {
+  const std::string& file = paths.socketFile;
+  if (file.size() >= sizeof(sockaddr_un{}.sun_path))
+    return {"the control socket's path '" + file + "' is too long for a socket (at most " +
+            std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) + " bytes); set JEX_RUNTIME_DIR to a shorter folder"};
+  const asio::local::stream_protocol::endpoint endpoint(file);
+  boost::system::error_code error;
+  {
+    // A socket that answers belongs to a server that runs: it is not taken over.
+    asio::local::stream_protocol::socket probe(engine_->io_);
+    probe.connect(endpoint, error);
+    if (!error)
+      return {"another print server of this user already listens on the control socket " + file +
+                  " (stop it first, or give this one its own JEX_RUNTIME_DIR)",
+              true};
   }
+  if (std::string folderError = PrepareSocketFolder(paths); !folderError.empty()) return {folderError};
+  const LocalAccess access = LocalAccessForThisServer();
+  asio::local::stream_protocol::acceptor acceptor(asio::make_strand(engine_->io_));
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (error) return {"cannot make the control socket " + file + ": " + error.message()};
+  // The folder keeps others out; the system server's group may connect too.
+  chmod(file.c_str(), access.group ? 0660 : 0600);
+  struct stat info {};
+  if (lstat(file.c_str(), &info) == 0) {
+    socketFile_ = file;
+    socketDevice_ = info.st_dev;
+    socketInode_ = info.st_ino;
+  }
+  acceptor.listen(context_.limits.listenBacklog, error);
+  if (error) {
+    RemoveControlSocket();
+    return {"cannot listen on the control socket " + file + ": " + error.message()};
+  }
+  const ServerLimits& limits = context_.limits;
+  auto caps = std::make_shared<ConnectionLimits>(
+      engine_->io_.get_executor(),
+      CapSettings{limits.controlSocketConnections,
+                  std::min(limits.controlSocketConnections, limits.maxConnectionsPerAddress), limits.refusalBurst,
+                  "control socket"},
+      context_.log);
+  std::string whom = "the server's own user (uid " + std::to_string(access.serverUid) + ") and root";
+  if (access.group) whom += " and the members of the group " + std::string(kServiceAccount);
+  engine_->local_ = std::make_shared<LocalListener>(
+      engine_->io_, std::move(acceptor),
+      [caps, access, whom, shared = engine_->shared()](asio::local::stream_protocol::socket socket) {
+        const auto peer = PeerOf(socket.native_handle());
+        const std::string user = peer ? "uid " + std::to_string(peer->uid) : "an unknown user";
+        auto slot = caps->Admit(user);
+        if (!slot) return;
+        const std::string name = "the control socket (" + user + (peer ? ", process " + std::to_string(peer->pid) : "") + ")";
+        if (!peer || !Admits(access, *peer))
+          return RefuseConnection(std::move(socket), shared, std::move(*slot), name,
+                                  "this control socket serves " + whom + " only; use the server's network address "
+                                  "with its API key instead");
+        ServeConnection(std::move(socket), shared, std::move(*slot), name);
+      },
+      context_.log);
+  return {};
+}
+
+void PrintServer::RemoveControlSocket() {
+  if (socketFile_.empty()) return;
+  struct stat info {};
+  if (lstat(socketFile_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == socketDevice_ &&
+      info.st_ino == socketInode_)
+    unlink(socketFile_.c_str());
+}
+
+void PrintServer::Run() {
+  {
+    std::lock_guard lock(lifecycle_);
+    if (stopping_) return;
+    running_ = true;
+    for (auto& worker : context_.workers) worker->Start();
+  }
+  engine_->Run(std::max<std::size_t>(1, context_.limits.networkThreads));
+  std::lock_guard lock(lifecycle_);
   running_ = false;
+  ended_.notify_all();
 }
 
 void PrintServer::Stop() {
-  stopping_ = true;
-  // The library's stop does nothing before its listening loop has begun, so
-  // it is repeated until Run has returned.
-  while (running_) {
-    http_->stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::unique_lock lock(lifecycle_);
+    if (!stopping_) {
+      stopping_ = true;
+      engine_->Stop();
+    }
+    ended_.wait(lock, [this] { return !running_; });
   }
+  // The network threads are gone: what the disk threads and the workers
+  // still post waits in the stopped executor and is dropped with it.
+  context_.disk.Stop();
   for (auto& worker : context_.workers) worker->Stop();
+  RemoveControlSocket();
 }
 
 }  // namespace jexprint::server

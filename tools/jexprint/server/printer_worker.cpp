@@ -46,7 +46,7 @@ bool PrinterWorker::BusyLocked(std::string& why) const {
           JobStageName(state_.job->stage) + ")";
     return true;
   }
-  if (pendingStart_ || state_.uploadReserved) {
+  if (pendingStart_ || startTakenUp_ || state_.uploadReserved) {
     why = "the printer on port " + printer_.portName + " is taking another job";
     return true;
   }
@@ -73,24 +73,31 @@ void PrinterWorker::ReleaseReservation() {
   state_.uploadReserved = false;
 }
 
-StartOutcome PrinterWorker::StartJob(const SpoolJob& job) {
-  std::unique_lock lock(mutex_);
-  state_.uploadReserved = false;
-  if (stopping_) return {StartOutcome::Stopping, "the server is stopping"};
-  std::string why;
-  if (BusyLocked(why)) return {StartOutcome::Busy, why};
-  PendingStart start{job, false, {}};
-  pendingStart_ = &start;
-  wake_.notify_all();
-  if (!decided_.wait_for(lock, timings_.startWait, [&] { return start.decided; })) {
-    if (pendingStart_ == &start) {
-      pendingStart_ = nullptr;
-      return {StartOutcome::Busy, "the printer on port " + printer_.portName + " did not get ready in time"};
+std::shared_ptr<const void> PrinterWorker::StartJob(const SpoolJob& job, StartDecided decided) {
+  StartOutcome refusal;
+  {
+    std::lock_guard lock(mutex_);
+    state_.uploadReserved = false;
+    std::string why;
+    if (stopping_) {
+      refusal = {StartOutcome::Stopping, "the server is stopping"};
+    } else if (BusyLocked(why)) {
+      refusal = {StartOutcome::Busy, why};
+    } else {
+      pendingStart_ = std::make_shared<PendingStart>(PendingStart{job, std::move(decided)});
+      wake_.notify_all();
+      return pendingStart_;
     }
-    // The worker has taken it and is opening the printer: its answer comes.
-    decided_.wait(lock, [&] { return start.decided; });
   }
-  return start.outcome;
+  decided(refusal);
+  return nullptr;
+}
+
+bool PrinterWorker::WithdrawStart(const std::shared_ptr<const void>& ticket) {
+  std::lock_guard lock(mutex_);
+  if (!ticket || pendingStart_.get() != ticket.get()) return false;
+  pendingStart_.reset();
+  return true;
 }
 
 bool PrinterWorker::RequestCancel() {
@@ -117,8 +124,8 @@ void PrinterWorker::Run() {
     wake_.wait_for(lock, interval, [&] { return stopping_ || pendingStart_ || probeRequested_; });
     if (stopping_) break;
     if (pendingStart_) {
-      PendingStart* start = pendingStart_;
-      pendingStart_ = nullptr;
+      const std::shared_ptr<PendingStart> start = std::move(pendingStart_);
+      startTakenUp_ = true;
       lock.unlock();
       HandleStart(*start);
       lock.lock();
@@ -129,13 +136,9 @@ void PrinterWorker::Run() {
     Probe(Clock::now() - lastCapabilities_ >= timings_.capabilitiesEvery);
     lock.lock();
   }
-  if (pendingStart_) {
-    pendingStart_->outcome = {StartOutcome::Stopping, "the server is stopping"};
-    pendingStart_->decided = true;
-    pendingStart_ = nullptr;
-    decided_.notify_all();
-  }
+  const std::shared_ptr<PendingStart> unstarted = std::move(pendingStart_);
   lock.unlock();
+  if (unstarted) unstarted->decided({StartOutcome::Stopping, "the server is stopping"});
   session_.Close();
 }
 
@@ -192,7 +195,7 @@ void PrinterWorker::Probe(bool withCapabilities) {
   if (Reopen() && withCapabilities) ReadCapabilities();
 }
 
-void PrinterWorker::HandleStart(PendingStart& start) {
+void PrinterWorker::HandleStart(const PendingStart& start) {
   const SpoolJob job = start.job;
   // The slicer waits for this answer, so the printer is asked now whether it
   // is free, not trusted from the last look.
@@ -212,10 +215,9 @@ void PrinterWorker::HandleStart(PendingStart& start) {
       state_.job = view;
       cancelRequested_ = false;
     }
-    start.outcome = outcome;
-    start.decided = true;
+    startTakenUp_ = false;
   }
-  decided_.notify_all();
+  start.decided(outcome);
   if (!open) {
     log_.Line("printer " + printer_.id + ": refused the job '" + job.name + "': " + outcome.message);
     return;

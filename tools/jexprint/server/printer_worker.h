@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,7 +30,7 @@ struct WorkerTimings {
   std::chrono::milliseconds capabilitiesEvery{30000};
   std::chrono::milliseconds progressPoll{200};    // upload progress while it runs
   std::chrono::milliseconds statusPause{250};     // between job status queries (each takes a second)
-  std::chrono::milliseconds startWait{30000};     // how long a client waits for the printer to open
+  std::chrono::milliseconds startWait{30000};     // how long a start waits for the worker to take it up
   int unreachableLimit = 5;                       // job status answers in a row before giving up
 };
 
@@ -36,6 +38,8 @@ struct StartOutcome {
   enum Kind { Accepted, Busy, NotOperational, Stopping } kind = Busy;
   std::string message;
 };
+
+using StartDecided = std::function<void(const StartOutcome&)>;
 
 class PrinterWorker {
  public:
@@ -50,15 +54,22 @@ class PrinterWorker {
   void Stop();
 
   const ServedPrinter& printer() const { return printer_; }
+  const WorkerTimings& timings() const { return timings_; }
   PrinterSnapshot Snapshot() const;
 
   // Reserves the printer for an upload that asks to print, so that a second
   // one is refused before it is received. False when it is taken.
   bool Reserve(std::string& why);
   void ReleaseReservation();
-  // Prints a job from the spool. Waits until the printer is open for it or
-  // has refused (busy, not operational). Takes over a reservation.
-  StartOutcome StartJob(const SpoolJob& job);
+  // Prints a job from the spool. Returns at once: `decided` is called once,
+  // from this call or from the worker's thread, when the printer is open for
+  // the job or has refused it (busy, not operational, the server stopping).
+  // Takes over a reservation. The ticket it returns can withdraw the start.
+  std::shared_ptr<const void> StartJob(const SpoolJob& job, StartDecided decided);
+  // Withdraws a start that the worker has not taken up yet (it is busy
+  // looking at the printer): true, and `decided` is never called; false once
+  // the worker has it, and its answer comes.
+  bool WithdrawStart(const std::shared_ptr<const void>& ticket);
   // False when no job runs.
   bool RequestCancel();
   void RequestProbe();
@@ -66,8 +77,7 @@ class PrinterWorker {
  private:
   struct PendingStart {
     SpoolJob job;
-    bool decided = false;
-    StartOutcome outcome;
+    StartDecided decided;
   };
 
   void Run();
@@ -75,7 +85,7 @@ class PrinterWorker {
   // Closes the context and opens the printer again; false when it refuses.
   bool Reopen();
   void ReadCapabilities();
-  void HandleStart(PendingStart& start);
+  void HandleStart(const PendingStart& start);
   // The job itself (printer_job_run.cpp).
   void RunJob(SpoolJob job);
   // The job status until the printer reports the end; the outcome.
@@ -100,9 +110,9 @@ class PrinterWorker {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable decided_;
   PrinterSnapshot state_;
-  PendingStart* pendingStart_ = nullptr;
+  std::shared_ptr<PendingStart> pendingStart_;
+  bool startTakenUp_ = false;  // the worker is opening the printer for a start
   bool cancelRequested_ = false;
   bool probeRequested_ = false;
   bool stopping_ = false;

@@ -1,9 +1,11 @@
 #pragma once
-// What every request passes before a handler sees it: the API key on /api
-// and /printers (also from loopback), the size of the body, and JSON for
-// every error, including those the HTTP library answers itself.
-#include <httplib.h>
+// What every request passes before a route sees it, from its head alone:
+// the path's form, the API key on /api and /printers over the network (also
+// from loopback), and the size of the body it announces.
+#include <cstdint>
+#include <optional>
 
+#include "http_message.h"
 #include "server_context.h"
 
 namespace jexprint::server {
@@ -13,7 +15,10 @@ inline constexpr std::size_t kMaxCommandBodyBytes = 64 * 1024;
 // Room for the multipart framing around an upload's file.
 inline constexpr uint64_t kMultipartOverheadBytes = 1 << 20;
 
-void InstallRequestGuards(httplib::Server& http, ServerContext& context);
+// True when the request is answered here (the answer is in `res`): nothing
+// of its body has been read, so the connection closes after the answer.
+bool CheckRequest(ServerContext& context, const Request& req, std::optional<uint64_t> contentLength, bool chunked,
+                  Response& res);
 // Whether the path needs the key.
 bool NeedsApiKey(const std::string& path);
 

@@ -56,6 +56,15 @@ struct ServeSettings {
   WorkerTimings timings;
 };
 
+void ApplyEngineOptions(const ServeOptions::Engine& engine, ServerLimits& limits) {
+  if (engine.maxConnections) limits.maxConnections = engine.maxConnections;
+  if (engine.maxConnectionsPerAddress) limits.maxConnectionsPerAddress = engine.maxConnectionsPerAddress;
+  if (engine.headSeconds) limits.headTimeout = std::chrono::seconds(engine.headSeconds);
+  if (engine.bodySeconds) limits.bodyIdleTimeout = std::chrono::seconds(engine.bodySeconds);
+  if (engine.keepAliveSeconds) limits.keepAliveTimeout = std::chrono::seconds(engine.keepAliveSeconds);
+  if (engine.refusalBurstSeconds) limits.refusalBurst = std::chrono::seconds(engine.refusalBurstSeconds);
+}
+
 std::string LogPathFor(const ServerPaths& paths) {
   return (fs::path(paths.spoolDir).parent_path() / "server.log").string();
 }
@@ -94,10 +103,15 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
   signal(SIGPIPE, SIG_IGN);
 
   PrintServer server(library->api(), std::move(printers), *spool, key.key, settings.limits, settings.timings, log);
-  if (std::string bindError = server.Bind(settings.listen); !bindError.empty()) {
-    io.err << "jexprint: " << bindError << "\n";
-    return kExitFailure;
+  // An address or a control socket that another server holds is never
+  // shared or taken over.
+  BindError bindError = server.Bind(settings.listen);
+  if (!bindError) bindError = server.BindControlSocket(paths);
+  if (bindError) {
+    io.err << "jexprint: " << bindError.message << "\n";
+    return bindError.addressInUse ? kExitBusy : kExitFailure;
   }
+  ExitCleanup forgetSocket([&server] { server.RemoveControlSocket(); });
   const std::string url = UrlFor(settings.listen.host, server.port());
   // Written before the URL is told, so that a client that has seen the URL
   // finds the server too.
@@ -106,8 +120,8 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
   if (!WriteServerInfo(paths.infoFile, info, error)) log.Line("the command line will not find this server: " + error);
   ExitCleanup forgetInfo([&paths] { RemoveServerInfo(paths.infoFile); });
   ready(url);
-  log.Line("listening on " + url + "; spool " + paths.spoolDir + "; API key in " + paths.keyFile +
-           (key.created ? " (new)" : ""));
+  log.Line("listening on " + url + " and on the control socket " + paths.socketFile + "; spool " + paths.spoolDir +
+           "; API key in " + paths.keyFile + (key.created ? " (new)" : ""));
   if (!key.warning.empty()) log.Line("warning: " + key.warning);
   for (const auto& note : spool->recoveryNotes()) log.Line("spool: " + note);
   if (served.empty()) log.Line("no printer is registered in the device tree ('jexprint setup' registers one)");
@@ -147,6 +161,7 @@ std::vector<std::string> ForegroundCommand(const CommonOptions& common, const Se
                            fs::absolute(settings.paths.spoolDir).string(), "--key-file",
                            fs::absolute(settings.paths.keyFile).string(), "--max-upload", options.maxUpload,
                            "--probe-seconds", std::to_string(options.probeSeconds)});
+  for (std::string& arg : EngineArguments(options)) args.push_back(std::move(arg));
   return args;
 }
 
@@ -239,6 +254,7 @@ int RunServe(const CommonOptions& common, const ServeOptions& options, Streams i
     return kExitUsage;
   }
   settings.limits.maxUploadBytes = *maxUpload;
+  ApplyEngineOptions(options.engine, settings.limits);
   settings.timings.idleProbe = std::chrono::seconds(options.probeSeconds);
   settings.timings.offlineProbe = std::chrono::seconds(std::min(options.probeSeconds, 3));
   settings.paths = PathsFor(options.spool.empty() ? DefaultSpoolDir() : options.spool, options.keyFile);

@@ -1,42 +1,67 @@
 #pragma once
 // What every request handler of the print server shares: the printers'
-// workers, the spool, the key and the limits.
+// workers, the spool, the key, the limits and the threads for disk work.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
+#include "disk_work.h"
 #include "printer_worker.h"
 #include "server_log.h"
 #include "spool.h"
 
 namespace jexprint::server {
 
+// The cores the network threads may use: all of them up to four (every
+// handler is short; more threads only share the same locks).
+inline std::size_t DefaultNetworkThreads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+}
+
+// What one client, or all of them, may hold of the server. A connection
+// costs no thread: an idle or slow one holds a descriptor and a few
+// kilobytes until its deadline closes it.
 struct ServerLimits {
   uint64_t maxUploadBytes = uint64_t{1} << 30;  // the job file itself
-  std::size_t threads = 16;                     // requests served at once
-  std::size_t queueLength = 128;                // accepted connections waiting for a thread
+  std::size_t uploadsAtOnce = 4;                // uploads received at once
+  std::size_t maxConnections = 1024;            // open connections in all, on the network address
+  std::size_t maxConnectionsPerAddress = 256;   // from one client address (one user on the control socket)
+  std::size_t controlSocketConnections = 128;   // the control socket's own cap: the network cannot crowd it out
   int listenBacklog = 256;                      // connections waiting to be accepted
-  std::size_t uploadsAtOnce = 4;                // uploads received at once (each holds a thread)
-  int readTimeoutSeconds = 30;                  // a client that sends nothing for this long is dropped
-  int writeTimeoutSeconds = 30;
-  int keepAliveSeconds = 5;
+  std::chrono::seconds headTimeout{10};         // the whole request line and header fields
+  std::chrono::seconds bodyIdleTimeout{30};     // a body that sends no byte for this long is dropped
+  std::chrono::seconds keepAliveTimeout{30};    // between requests on a kept-alive connection
+  std::chrono::seconds writeTimeout{30};        // an answer the client takes nothing of for this long
+  std::chrono::seconds lingerTimeout{2};        // reading what a refused client still sends, before the close
+  std::size_t responseQueue = 8;                // pipelined requests answered ahead of their sending
+  std::size_t networkThreads = DefaultNetworkThreads();
+  std::size_t diskThreads = 4;
+  std::chrono::seconds refusalBurst{10};        // refused connections are counted in one log line per burst
 };
 
 class ServerContext {
  public:
   ServerContext(Spool& jobs, std::string apiKey, ServerLimits serverLimits, ServerLog& serverLog)
-      : spool(jobs), key(std::move(apiKey)), limits(serverLimits), log(serverLog) {}
+      : spool(jobs), key(std::move(apiKey)), limits(serverLimits), log(serverLog), disk(serverLimits.diskThreads) {}
 
   Spool& spool;
   const std::string key;
   const ServerLimits limits;
   ServerLog& log;
+  DiskWork disk;
   std::vector<std::unique_ptr<PrinterWorker>> workers;
   std::atomic<std::size_t> uploadsRunning{0};
+  std::string ownOrigin;  // "http://127.0.0.1:7130", set once the address is bound
+  boost::asio::any_io_executor network;  // the network threads' executor, for timers
 
   PrinterWorker* Find(const std::string& id) const;
   // The printer the root API (/api/...) serves: the only one, else null.

@@ -1,12 +1,16 @@
 // POST .../api/files/local: the multipart upload slicers send ("file" with
-// its file name, and the fields "print", "select", "path"). The file part
-// goes straight into the spool as it arrives, never whole into memory; the
-// fields are small and kept. A job for a busy printer is refused with 409 and
-// not kept: there is no silent queue.
+// its file name, and the fields "print", "select", "path"). Whether it is
+// taken at all is decided from the request's head, before "100 Continue":
+// the body then streams through the multipart parser into the spool on the
+// disk threads, never whole into memory; the fields are small and kept. A
+// job for a busy printer is refused with 409 and not kept: there is no
+// silent queue.
 #include <map>
 
 #include "api_routes.h"
 #include "http_reply.h"
+#include "job_start.h"
+#include "multipart_parser.h"
 #include "progress_text.h"
 #include "url_text.h"
 
@@ -17,13 +21,26 @@ namespace {
 constexpr std::size_t kMaxFieldBytes = 4096;
 constexpr int kMaxParts = 16;
 
-// Counts the uploads being received, so that they cannot take every thread.
+struct Refusal {
+  int status = 0;
+  std::string message;
+};
+
+// What a failed Write or Commit of the spool becomes for the client. One
+// place for it, so that a new reason the spool gives (a job it refuses) gets
+// its own answer here.
+Refusal SpoolFailure(const SpoolUpload& upload) { return {507, upload.error()}; }
+
+// Counts the uploads being received, so that they cannot take every disk
+// thread and all the memory for their pieces.
 class UploadSlot {
  public:
   explicit UploadSlot(ServerContext& context) : context_(context) {
     taken_ = context_.uploadsRunning.fetch_add(1) < context_.limits.uploadsAtOnce;
   }
   ~UploadSlot() { context_.uploadsRunning.fetch_sub(1); }
+  UploadSlot(const UploadSlot&) = delete;
+  UploadSlot& operator=(const UploadSlot&) = delete;
   bool taken() const { return taken_; }
 
  private:
@@ -38,118 +55,168 @@ struct Reservation {
   }
 };
 
-struct Receipt {
-  std::string part;  // the part being read
-  int parts = 0;
-  std::map<std::string, std::string> fields;
-  bool haveFile = false;
-  std::unique_ptr<SpoolUpload> upload;
-  Reservation reservation;
-  int status = 0;  // set when the upload is refused part-way
-  std::string message;
-  bool Refuse(int code, std::string text) {
-    status = code;
-    message = std::move(text);
+class UploadReceiver : public UploadSink {
+ public:
+  UploadReceiver(ServerContext& context, ApiCall call, std::unique_ptr<UploadSlot> slot, const std::string& boundary)
+      : context_(context),
+        call_(std::move(call)),
+        slot_(std::move(slot)),
+        parser_(boundary, {[this](const MultipartPart& part) { return PartBegins(part); },
+                           [this](const char* data, std::size_t length) { return PartData(data, length); },
+                           [] { return true; }}) {}
+
+  bool Feed(const char* data, std::size_t length, Response& refusal) override {
+    if (parser_.Feed(data, length)) return true;
+    if (refused_.status == 0) Refuse(400, "the multipart body is malformed (" + parser_.error() + "); nothing was stored");
+    Reply(refusal, refused_, true);
     return false;
   }
+
+  void Finish(std::function<void(Response)> done) override;
+
+ private:
+  bool Refuse(int status, std::string message) {
+    refused_ = {status, std::move(message)};
+    return false;
+  }
+  void Reply(Response& res, const Refusal& refusal, bool close) {
+    if (close)
+      SendErrorAndClose(res, refusal.status, refusal.message);
+    else
+      SendError(res, refusal.status, refusal.message);
+    context_.log.Line("printer " + call_.worker.printer().id + ": upload refused (" + std::to_string(refusal.status) +
+                      "): " + refusal.message);
+  }
+  bool PartBegins(const MultipartPart& part);
+  bool PartData(const char* data, std::size_t length);
+
+  ServerContext& context_;
+  const ApiCall call_;
+  std::unique_ptr<UploadSlot> slot_;
+  MultipartParser parser_;
+  std::string part_;  // the part being read
+  int parts_ = 0;
+  std::map<std::string, std::string> fields_;
+  bool haveFile_ = false;
+  std::unique_ptr<SpoolUpload> upload_;
+  Reservation reservation_;
+  Refusal refused_;
 };
 
-void Upload(ServerContext& context, const ApiCall& call, const httplib::Request& req, httplib::Response& res,
-            const httplib::ContentReader& reader) {
-  const std::string& printerId = call.worker.printer().id;
-  if (!req.is_multipart_form_data()) {
-    SendErrorAndClose(res, 400, "the upload must be a multipart/form-data body with a \"file\" part");
-    return;
+bool UploadReceiver::PartBegins(const MultipartPart& part) {
+  if (++parts_ > kMaxParts) return Refuse(400, "the upload has too many parts");
+  part_ = part.name;
+  if (part.name != "file") {
+    fields_[part.name].clear();
+    return true;
   }
-  UploadSlot slot(context);
-  if (!slot.taken()) {
-    res.set_header("Retry-After", "5");
-    SendErrorAndClose(res, 503, "the server is receiving as many uploads as it takes at once; try again");
-    return;
+  if (haveFile_) return Refuse(400, "the upload carries more than one \"file\" part");
+  haveFile_ = true;
+  // A slicer that says "print" before the file is refused before the file
+  // is received when the printer cannot take it.
+  const auto print = fields_.find("print");
+  if (print != fields_.end() && IsTrueFlag(print->second)) {
+    std::string why;
+    if (!call_.worker.Reserve(why)) return Refuse(409, why + "; nothing was stored");
+    reservation_.worker = &call_.worker;
   }
-  const uint64_t limit = context.limits.maxUploadBytes;
-  Receipt receipt;
-  const bool read = reader(
-      [&](const httplib::MultipartFormData& part) {
-        if (++receipt.parts > kMaxParts) return receipt.Refuse(400, "the upload has too many parts");
-        receipt.part = part.name;
-        if (part.name != "file") {
-          receipt.fields[part.name].clear();
-          return true;
-        }
-        if (receipt.haveFile) return receipt.Refuse(400, "the upload carries more than one \"file\" part");
-        receipt.haveFile = true;
-        // A slicer that says "print" before the file is refused before the
-        // file is received when the printer cannot take it.
-        const auto print = receipt.fields.find("print");
-        if (print != receipt.fields.end() && IsTrueFlag(print->second)) {
-          std::string why;
-          if (!call.worker.Reserve(why)) return receipt.Refuse(409, why + "; nothing was stored");
-          receipt.reservation.worker = &call.worker;
-        }
-        std::string error;
-        receipt.upload = context.spool.BeginUpload(printerId, part.filename, error);
-        if (!receipt.upload) return receipt.Refuse(500, error);
-        return true;
-      },
-      [&](const char* data, size_t length) {
-        if (receipt.part == "file") {
-          if (receipt.upload->bytes() + length > limit)
-            return receipt.Refuse(413, "the job is larger than the server's limit of " + FormatBytes(limit) +
-                                           "; nothing was stored");
-          if (!receipt.upload->Write(data, length)) return receipt.Refuse(507, receipt.upload->error());
-          return true;
-        }
-        std::string& value = receipt.fields[receipt.part];
-        if (value.size() + length > kMaxFieldBytes)
-          return receipt.Refuse(400, "the form field \"" + receipt.part + "\" is too long");
-        value.append(data, length);
-        return true;
-      });
-  if (!read) {
-    if (receipt.status == 0 && res.status == 413)
-      receipt.Refuse(413, "the upload is larger than the server's limit of " + FormatBytes(limit) +
-                              "; nothing was stored");
-    if (receipt.status == 0)
-      receipt.Refuse(400, "the multipart body is malformed or was cut short; nothing was stored");
-    SendErrorAndClose(res, receipt.status, receipt.message);
-    context.log.Line("printer " + printerId + ": upload refused (" + std::to_string(receipt.status) +
-                     "): " + receipt.message);
-    return;
-  }
-  if (!receipt.haveFile) {
-    SendError(res, 400, "the upload has no \"file\" part; nothing was stored");
-    return;
-  }
-  const auto job = receipt.upload->Commit();
-  if (!job) {
-    SendError(res, 507, receipt.upload->error());
-    return;
-  }
-  const bool print = IsTrueFlag(receipt.fields["print"]);
-  const bool select = IsTrueFlag(receipt.fields["select"]);
-  context.log.Line("printer " + printerId + ": received '" + job->name + "' (" + FormatBytes(job->size) +
-                   (print ? ", to print)" : ", stored)"));
-  if (select || print) context.Select(printerId, job->id);
-  if (print) {
-    receipt.reservation.worker = nullptr;  // StartJob takes the reservation over
-    const StartOutcome outcome = call.worker.StartJob(*job);
-    if (outcome.kind != StartOutcome::Accepted) {
-      context.spool.Remove(*job);
-      SendError(res, outcome.kind == StartOutcome::Stopping ? 503 : 409, outcome.message + "; nothing was stored");
-      return;
+  std::string error;
+  upload_ = context_.spool.BeginUpload(call_.worker.printer().id, part.filename, error);
+  if (!upload_) return Refuse(500, error);
+  return true;
+}
+
+bool UploadReceiver::PartData(const char* data, std::size_t length) {
+  if (part_ == "file") {
+    const uint64_t limit = context_.limits.maxUploadBytes;
+    if (upload_->bytes() + length > limit)
+      return Refuse(413, "the job is larger than the server's limit of " + FormatBytes(limit) + "; nothing was stored");
+    if (!upload_->Write(data, length)) {
+      refused_ = SpoolFailure(*upload_);
+      return false;
     }
+    return true;
   }
-  res.set_header("Location", call.base + "/files/local/" + EncodePathSegment(job->name));
-  SendJson(res, 201, UploadCreatedJson(*job, call.base, print, select));
+  std::string& value = fields_[part_];
+  if (value.size() + length > kMaxFieldBytes) return Refuse(400, "the form field \"" + part_ + "\" is too long");
+  value.append(data, length);
+  return true;
+}
+
+void UploadReceiver::Finish(std::function<void(Response)> done) {
+  Response res;
+  if (!parser_.Finish()) {
+    Reply(res, {400, "the multipart body is malformed or was cut short; nothing was stored"}, true);
+    return done(std::move(res));
+  }
+  if (!haveFile_) {
+    SendError(res, 400, "the upload has no \"file\" part; nothing was stored");
+    return done(std::move(res));
+  }
+  const auto job = upload_->Commit();
+  if (!job) {
+    Reply(res, SpoolFailure(*upload_), false);
+    return done(std::move(res));
+  }
+  const std::string& printerId = call_.worker.printer().id;
+  const bool print = IsTrueFlag(fields_["print"]);
+  const bool select = IsTrueFlag(fields_["select"]);
+  context_.log.Line("printer " + printerId + ": received '" + job->name + "' (" + FormatBytes(job->size) +
+                    (print ? ", to print)" : ", stored)"));
+  if (select || print) context_.Select(printerId, job->id);
+  const auto created = [base = call_.base, job = *job, print, select](Response& created) {
+    created.set(http::field::location, base + "/files/local/" + EncodePathSegment(job.name));
+    SendJson(created, 201, UploadCreatedJson(job, base, print, select));
+  };
+  if (!print) {
+    created(res);
+    return done(std::move(res));
+  }
+  reservation_.worker = nullptr;  // the start takes the reservation over
+  StartOnPrinter(context_, call_.worker, *job,
+                 [&context = context_, job = *job, created, done](const StartOutcome& outcome) {
+                   if (outcome.kind == StartOutcome::Accepted) {
+                     Response res;
+                     created(res);
+                     return done(std::move(res));
+                   }
+                   context.disk.Post([&context, job, outcome, done] {
+                     context.spool.Remove(job);
+                     Response res;
+                     SendError(res, StatusOf(outcome), outcome.message + "; nothing was stored");
+                     done(std::move(res));
+                   });
+                 });
+}
+
+// The checks made from the head alone, before "100 Continue".
+std::unique_ptr<UploadSink> AdmitUpload(ServerContext& context, const ApiCall& call, const Request& req,
+                                        Answer& answer) {
+  const std::string contentType = req.Header("Content-Type");
+  if (!IsMultipartFormData(contentType)) {
+    SendErrorAndClose(answer.res, 400, "the upload must be a multipart/form-data body with a \"file\" part");
+    return nullptr;
+  }
+  const std::string boundary = MultipartBoundary(contentType);
+  if (boundary.empty()) {
+    SendErrorAndClose(answer.res, 400,
+                      "the upload's Content-Type names no multipart boundary; nothing was stored");
+    return nullptr;
+  }
+  auto slot = std::make_unique<UploadSlot>(context);
+  if (!slot->taken()) {
+    answer.res.set(http::field::retry_after, "5");
+    SendErrorAndClose(answer.res, 503, "the server is receiving as many uploads as it takes at once; try again");
+    return nullptr;
+  }
+  return std::make_unique<UploadReceiver>(context, call, std::move(slot), boundary);
 }
 
 }  // namespace
 
 void RegisterUploadRoute(ApiRouter& router, ServerContext& context) {
-  router.PostUpload("files/local/?", [&context](const ApiCall& call, const httplib::Request& req,
-                                               httplib::Response& res, const httplib::ContentReader& reader) {
-    Upload(context, call, req, res, reader);
+  router.PostUpload("files/local/?", [&context](const ApiCall& call, const Request& req, Answer& answer) {
+    return AdmitUpload(context, call, req, answer);
   });
 }
 

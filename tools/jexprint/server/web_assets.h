@@ -3,7 +3,7 @@
 // server needs no data folder to serve it.
 #include <cstddef>
 
-#include <httplib.h>
+#include "router.h"
 
 namespace jexprint::server {
 
@@ -19,6 +19,6 @@ extern const std::size_t kWebAssetCount;
 
 // GET / (the page) and its files. The page asks for the key and keeps it in
 // the browser; the files themselves hold nothing secret.
-void RegisterWebRoutes(httplib::Server& http);
+void RegisterWebRoutes(Router& router);
 
 }  // namespace jexprint::server
