@@ -2,7 +2,6 @@
 // rewrite, PrintFile on a thread of its own with its progress, a cancel (or
 // the server's stop) during the upload or after it, the printer's states to
 // the end of the job, and what the spool keeps of it.
-#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -14,8 +13,6 @@
 #include "progress_text.h"
 #include "upload_cancel.h"
 #include "utf16_text.h"
-
-namespace fs = std::filesystem;
 
 namespace jexprint::server {
 
@@ -46,8 +43,10 @@ void PrinterWorker::RunJob(SpoolJob job) {
   // The capabilities query merges the loaded cartridges into the settings
   // that the job preparation then uses.
   ReadCapabilities();
-  // A job that ends before its upload leaves the printer as it found it.
+  // A job that ends before its upload leaves the printer as it found it, and
+  // nothing of its work copy in the spool.
   const auto endBeforeUpload = [&](JobOutcome outcome, const std::string& message) {
+    spool_.RemoveWorkFolder(job);
     EndJob(job, outcome, message);
     session_.Close();
     Probe(false);
@@ -60,13 +59,11 @@ void PrinterWorker::RunJob(SpoolJob job) {
 
   // The library rewrites the job in place and writes its files beside it, so
   // it gets a copy; the spooled job stays as the client sent it.
+  SpoolRefusal copyFailed;
+  const auto copy = spool_.CopyToWork(job, copyFailed);
+  if (!copy) return endBeforeUpload(JobOutcome::NotPrepared, "The job was not sent: " + copyFailed.sentence + ".");
+  const std::string workJob = *copy;
   std::string error;
-  const auto work = spool_.MakeWorkFolder(job, error);
-  const std::string workJob = work ? *work + "/job.gcode" : std::string();
-  std::error_code ec;
-  if (!work || !fs::copy_file(job.JobFile(), workJob, ec))
-    return endBeforeUpload(JobOutcome::NotPrepared,
-                           "The job could not be copied for the printer: " + (work ? ec.message() : error));
   const WideText widePath = ToWide(workJob);
   if (widePath.size() >= kJobPathUnits - kJobPathRoom)
     return endBeforeUpload(JobOutcome::NotPrepared, "The spool's path is too long for the library (" +

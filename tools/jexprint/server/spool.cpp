@@ -1,6 +1,7 @@
 #include "spool.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,9 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "epoch_seconds.h"
 #include "private_files.h"
@@ -33,6 +32,8 @@ constexpr char kWorkFolder[] = "work";
 // Uploads are written in pieces of this size (the client's bytes arrive a few
 // kilobytes at a time).
 constexpr size_t kWriteChunk = 1 << 20;
+// A record is a few hundred bytes; a larger file is not one.
+constexpr size_t kMaxRecordBytes = 1 << 20;
 
 // Sortable by arrival: the time to the microsecond, and a random tail that
 // keeps two uploads of the same microsecond apart.
@@ -65,42 +66,97 @@ json RecordOf(const SpoolJob& job) {
               {"note", job.note}};
 }
 
-std::optional<SpoolJob> ReadRecord(const fs::path& folder) {
-  std::ifstream in(folder / kRecordFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  const json record = json::parse(in, nullptr, false);
+std::optional<SpoolJob> ReadRecordAt(int jobFolder, const std::string& folder, const std::string& id) {
+  const auto text = ReadSmallFileAt(jobFolder, kRecordFile, kMaxRecordBytes);
+  if (!text) return std::nullopt;
+  const json record = json::parse(*text, nullptr, false);
   if (!record.is_object()) return std::nullopt;
   SpoolJob job;
-  job.id = record.value("id", "");
-  job.printerId = record.value("printer", "");
-  job.name = SafeJobName(record.value("name", ""));
-  job.size = record.value("size", uint64_t{0});
-  job.receivedAt = record.value("receivedAt", int64_t{0});
-  job.state = record.value("state", "") == "started" ? SpoolState::Started : SpoolState::Stored;
-  job.startedAt = record.value("startedAt", int64_t{0});
-  job.note = record.value("note", "");
-  job.folder = folder.string();
-  if (job.id != folder.filename().string()) return std::nullopt;
+  try {
+    job.id = record.value("id", "");
+    job.printerId = record.value("printer", "");
+    job.name = SafeJobName(record.value("name", ""));
+    job.size = record.value("size", uint64_t{0});
+    job.receivedAt = record.value("receivedAt", int64_t{0});
+    job.state = record.value("state", "") == "started" ? SpoolState::Started : SpoolState::Stored;
+    job.startedAt = record.value("startedAt", int64_t{0});
+    job.note = record.value("note", "");
+  } catch (const json::exception&) {
+    return std::nullopt;  // a field of the wrong type
+  }
+  job.folder = folder;
+  if (job.id != id) return std::nullopt;
   return job;
+}
+
+bool IsRegularFileAt(int folder, const char* name) {
+  struct stat info {};
+  return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsFolderAt(int folder, const std::string& name) {
+  struct stat info {};
+  return fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string WhatIsAt(int folder, const std::string& name) {
+  struct stat info {};
+  if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return "gone";
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISREG(info.st_mode)) return "a file";
+  return "not a folder";
 }
 
 }  // namespace
 
 const char* SpoolStateName(SpoolState state) { return state == SpoolState::Started ? "started" : "stored"; }
 
+const char* SpoolJobLabel(const SpoolJob& job) {
+  if (job.state == SpoolState::Stored) return "stored";
+  return job.startedBeforeOpen ? "interrupted" : "printing";
+}
+
+SpoolRefusal DiskRefusal(int error, const std::string& step) {
+  if (error == ENOSPC || error == EDQUOT)
+    return {SpoolRefusal::NoSpace, "no-space", step + ": no space left on the spool's disk"};
+  return {SpoolRefusal::Io, "io-error", step + ": " + std::strerror(error)};
+}
+
 // --- SpoolUpload
 
+SpoolUpload::SpoolUpload(Spool& spool, SpoolJob job, OwnedFd printerFolder, OwnedFd jobFolder, OwnedFd file)
+    : spool_(spool),
+      job_(std::move(job)),
+      printerFolder_(std::move(printerFolder)),
+      jobFolder_(std::move(jobFolder)),
+      file_(std::move(file)) {}
+
 SpoolUpload::~SpoolUpload() {
-  if (fd_ >= 0) close(fd_);
-  if (!committed_) {
-    std::error_code ec;
-    fs::remove_all(job_.folder, ec);
-  }
+  file_.reset();
+  jobFolder_.reset();
+  if (!committed_) RemoveTreeAt(printerFolder_.get(), job_.id);
+}
+
+bool SpoolUpload::Refuse(SpoolRefusal refusal) {
+  if (!refusal_) refusal_ = std::move(refusal);
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  // The partial job goes at once, not when the client is done: the disk may be full.
+  file_.reset();
+  jobFolder_.reset();
+  RemoveTreeAt(printerFolder_.get(), job_.id);
+  return false;
 }
 
 bool SpoolUpload::Write(const char* data, size_t length) {
-  buffer_.append(data, length);
+  if (refusal_ || committed_) return false;
+  check_.Feed(data, length);
   bytes_ += length;
+  if (check_.RefusedAlready())
+    return Refuse({SpoolRefusal::Content, ContentProblemCode(JobContentProblem::NulBytes),
+                   ContentProblemSentence(JobContentProblem::NulBytes, check_.facts(), job_.name) +
+                       "; nothing was stored"});
+  buffer_.append(data, length);
   return buffer_.size() < kWriteChunk || Flush();
 }
 
@@ -108,12 +164,9 @@ bool SpoolUpload::Flush() {
   const char* data = buffer_.data();
   size_t length = buffer_.size();
   while (length > 0) {
-    const ssize_t n = write(fd_, data, length);
+    const ssize_t n = write(file_.get(), data, length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = std::string("cannot write the job into the spool: ") + std::strerror(errno);
-      return false;
-    }
+    if (n <= 0) return Refuse(DiskRefusal(n == 0 ? EIO : errno, "cannot write the job into the spool"));
     data += n;
     length -= static_cast<size_t>(n);
   }
@@ -122,17 +175,25 @@ bool SpoolUpload::Flush() {
 }
 
 std::optional<SpoolJob> SpoolUpload::Commit() {
-  // The bytes are on the disk before the record says the job is there.
-  if (!Flush()) return std::nullopt;
-  if (fsync(fd_) != 0 || close(fd_) != 0) {
-    fd_ = -1;
-    error_ = std::string("cannot store the job in the spool: ") + std::strerror(errno);
+  if (refusal_ || committed_) return std::nullopt;
+  check_.End();
+  if (const JobContentProblem problem = ContentProblemOf(check_.facts()); problem != JobContentProblem::None) {
+    Refuse({SpoolRefusal::Content, ContentProblemCode(problem),
+            ContentProblemSentence(problem, check_.facts(), job_.name) + "; nothing was stored"});
     return std::nullopt;
   }
-  fd_ = -1;
+  // The bytes are on the disk before the record says the job is there.
+  if (!Flush()) return std::nullopt;
+  if (fsync(file_.get()) != 0 || close(file_.release()) != 0) {
+    Refuse(DiskRefusal(errno, "cannot store the job in the spool"));
+    return std::nullopt;
+  }
   job_.size = bytes_;
   job_.receivedAt = EpochSeconds();
-  if (!spool_.WriteRecord(job_, error_)) return std::nullopt;
+  if (SpoolRefusal failed = spool_.WriteRecord(jobFolder_.get(), job_)) {
+    Refuse(std::move(failed));
+    return std::nullopt;
+  }
   committed_ = true;
   spool_.Publish(job_);
   return job_;
@@ -140,60 +201,153 @@ std::optional<SpoolJob> SpoolUpload::Commit() {
 
 // --- Spool
 
-std::unique_ptr<Spool> Spool::Open(const std::string& dir, std::string& error) {
+std::unique_ptr<Spool> Spool::Open(const std::string& dir, std::string& error, bool* inUse) {
+  if (inUse) *inUse = false;
   error = MakePrivateDirs(dir);
-  if (error.empty()) error = RequireNotWritableByOthers(dir);
   if (!error.empty()) return nullptr;
-  std::unique_ptr<Spool> spool(new Spool(dir));
-  spool->Recover();
+  fs::path path = fs::path(dir).lexically_normal();
+  if (path.filename().empty()) path = path.parent_path();
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    error = "the spool '" + dir + "' must be a folder of its own, not '" + name + "'";
+    return nullptr;
+  }
+  const std::string parentPath = path.has_parent_path() ? path.parent_path().string() : ".";
+  OwnedFd parentFd(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!parentFd || fstat(parentFd.get(), &info) != 0) {
+    error = "cannot open the spool's parent folder '" + parentPath + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  // Whoever may write the parent may put another folder in the spool's place.
+  error = OwnFolderProblem(info, parentPath, "the spool's parent folder");
+  if (!error.empty()) {
+    error += "; give the server a spool in a folder of its own user";
+    return nullptr;
+  }
+  OwnedFd fd = OpenOwnFolderAt(parentFd.get(), name, dir, "the spool", error);
+  if (!fd) return nullptr;
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      if (inUse) *inUse = true;
+      error = "another print server uses the spool '" + dir + "'";
+    } else {
+      error = "cannot lock the spool '" + dir + "': " + std::strerror(errno);
+    }
+    return nullptr;
+  }
+  std::unique_ptr<Spool> spool(new Spool(dir, std::move(fd)));
+  error = spool->Recover();
+  if (!error.empty()) return nullptr;
   return spool;
 }
 
-void Spool::Recover() {
-  std::error_code ec;
-  for (const auto& printer : fs::directory_iterator(dir_, ec)) {
-    if (!printer.is_directory()) continue;
-    for (const auto& entry : fs::directory_iterator(printer.path(), ec)) {
-      if (!entry.is_directory()) continue;
-      auto job = ReadRecord(entry.path());
-      if (!job || job->printerId != printer.path().filename().string() ||
-          !fs::is_regular_file(entry.path() / kJobFile)) {
-        recoveryNotes_.push_back("removed the incomplete upload " + entry.path().string());
-        fs::remove_all(entry.path(), ec);
+// Everything is looked at through descriptors and without following a link:
+// a link, a file or anything else where a folder belongs is left alone (and
+// noted); a folder of another user, or one that others may write to, keeps
+// the server from starting, since anything in it may have been put there by
+// someone else.
+std::string Spool::Recover() {
+  std::vector<std::string> printers;
+  if (!ListFolderAt(fd_.get(), printers)) return "cannot list the spool '" + dir_ + "': " + std::strerror(errno);
+  for (const std::string& printer : printers) {
+    const std::string printerPath = dir_ + "/" + printer;
+    if (!IsFolderAt(fd_.get(), printer)) {
+      recoveryNotes_.push_back("left alone '" + printerPath + "': " + WhatIsAt(fd_.get(), printer) +
+                               ", not a printer's folder");
+      continue;
+    }
+    std::string error;
+    const OwnedFd printerFd = OpenOwnFolderAt(fd_.get(), printer, printerPath, "the spool's folder", error);
+    if (!printerFd) return error;
+    std::vector<std::string> entries;
+    if (!ListFolderAt(printerFd.get(), entries)) return "cannot list '" + printerPath + "': " + std::strerror(errno);
+    for (const std::string& entry : entries) {
+      const std::string folder = printerPath + "/" + entry;
+      if (!IsFolderAt(printerFd.get(), entry)) {
+        recoveryNotes_.push_back("left alone '" + folder + "': " + WhatIsAt(printerFd.get(), entry) +
+                                 ", not a job's folder");
         continue;
       }
-      if (fs::exists(entry.path() / kWorkFolder)) fs::remove_all(entry.path() / kWorkFolder, ec);
+      const OwnedFd jobFd = OpenOwnFolderAt(printerFd.get(), entry, folder, "the spool's folder", error);
+      if (!jobFd) return error;
+      auto job = ReadRecordAt(jobFd.get(), folder, entry);
+      if (!job || job->printerId != printer || !IsRegularFileAt(jobFd.get(), kJobFile)) {
+        recoveryNotes_.push_back("removed the incomplete upload " + folder);
+        RemoveTreeAt(printerFd.get(), entry);
+        continue;
+      }
+      RemoveTreeAt(jobFd.get(), kWorkFolder);
+      job->startedBeforeOpen = job->state == SpoolState::Started;
       jobs_[job->printerId][job->id] = *job;
     }
   }
+  return {};
+}
+
+OwnedFd Spool::OpenPrinterFolder(const std::string& printerId, bool create, SpoolRefusal& refusal) const {
+  const std::string name = PrinterIdFor(printerId);
+  if (create && mkdirat(fd_.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+    refusal = DiskRefusal(errno, "cannot make the printer's folder in the spool");
+    return OwnedFd();
+  }
+  std::string error;
+  OwnedFd folder = OpenOwnFolderAt(fd_.get(), name, dir_ + "/" + name, "the spool's folder", error);
+  if (!folder) refusal = {SpoolRefusal::Io, "io-error", error};
+  return folder;
+}
+
+OwnedFd Spool::OpenJobFolder(const SpoolJob& job) const {
+  SpoolRefusal refusal;
+  const OwnedFd printer = OpenPrinterFolder(job.printerId, false, refusal);
+  if (!printer) return OwnedFd();
+  return OwnedFd(openat(printer.get(), job.id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::unique_ptr<SpoolUpload> Spool::BeginUpload(const std::string& printerId, const std::string& name,
+                                                SpoolRefusal& refusal) {
+  SpoolJob job;
+  job.printerId = printerId;
+  job.name = SafeJobName(name);
+  OwnedFd printer = OpenPrinterFolder(printerId, true, refusal);
+  if (!printer) return nullptr;
+  // Two uploads in the same microsecond draw their tails again.
+  for (int attempt = 0;; ++attempt) {
+    job.id = NewJobId();
+    if (mkdirat(printer.get(), job.id.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt == 8) {
+      refusal = DiskRefusal(errno, "cannot make a folder in the spool");
+      return nullptr;
+    }
+  }
+  job.folder = dir_ + "/" + PrinterIdFor(printerId) + "/" + job.id;
+  OwnedFd folder(openat(printer.get(), job.id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  OwnedFd file;
+  if (folder)
+    file.reset(openat(folder.get(), kJobFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) {
+    refusal = DiskRefusal(errno, "cannot create the job in the spool");
+    folder.reset();
+    RemoveTreeAt(printer.get(), job.id);
+    return nullptr;
+  }
+  return std::unique_ptr<SpoolUpload>(
+      new SpoolUpload(*this, std::move(job), std::move(printer), std::move(folder), std::move(file)));
 }
 
 std::unique_ptr<SpoolUpload> Spool::BeginUpload(const std::string& printerId, const std::string& name,
                                                 std::string& error) {
-  SpoolJob job;
-  job.printerId = printerId;
-  job.name = SafeJobName(name);
-  job.id = NewJobId();
-  const fs::path printerFolder = fs::path(dir_) / PrinterIdFor(printerId);
-  job.folder = (printerFolder / job.id).string();
-  error = MakePrivateDirs(printerFolder.string());
-  if (!error.empty()) return nullptr;
-  if (mkdir(job.folder.c_str(), 0700) != 0) {
-    error = "cannot make a folder in the spool: " + std::string(std::strerror(errno));
-    return nullptr;
-  }
-  const int fd = open(job.JobFile().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot create the job in the spool: " + std::string(std::strerror(errno));
-    std::error_code ec;
-    fs::remove_all(job.folder, ec);
-    return nullptr;
-  }
-  return std::unique_ptr<SpoolUpload>(new SpoolUpload(*this, std::move(job), fd));
+  SpoolRefusal refusal;
+  auto upload = BeginUpload(printerId, name, refusal);
+  error = refusal.sentence;
+  return upload;
 }
 
-bool Spool::WriteRecord(const SpoolJob& job, std::string& error) {
-  return WriteFileAtomically(job.folder + "/" + kRecordFile, RecordOf(job).dump(2) + "\n", 0600, error);
+SpoolRefusal Spool::WriteRecord(int jobFolder, const SpoolJob& job) {
+  std::string error;
+  const int code = WriteFileAtomicallyAt(jobFolder, kRecordFile, RecordOf(job).dump(2) + "\n", 0600, error);
+  if (code == 0) return {};
+  return DiskRefusal(code, "cannot save the record of the job '" + job.name + "'");
 }
 
 void Spool::Publish(const SpoolJob& job) {
@@ -211,8 +365,10 @@ void Spool::Publish(const SpoolJob& job) {
     }
     printer[job.id] = job;
   }
-  std::error_code ec;
-  for (const auto& old : replaced) fs::remove_all(old.folder, ec);
+  SpoolRefusal refusal;
+  const OwnedFd printer = OpenPrinterFolder(job.printerId, false, refusal);
+  if (printer)
+    for (const auto& old : replaced) RemoveTreeAt(printer.get(), old.id);
 }
 
 std::vector<SpoolJob> Spool::Jobs(const std::string& printerId) const {
@@ -243,10 +399,23 @@ std::optional<SpoolJob> Spool::Get(const std::string& printerId, const std::stri
 }
 
 bool Spool::Update(const SpoolJob& job, std::string& error) {
-  if (!WriteRecord(job, error)) return false;
-  std::lock_guard lock(mutex_);
-  jobs_[job.printerId][job.id] = job;
-  return true;
+  const OwnedFd folder = OpenJobFolder(job);
+  if (!folder) {
+    error = "cannot save the record of the job '" + job.name + "': its folder in the spool is gone";
+    return false;
+  }
+  SpoolJob kept = job;
+  // Only this server starts and ends jobs once the spool is open.
+  kept.startedBeforeOpen = false;
+  {
+    // What the server tells its clients, even when the disk has no room for
+    // the record.
+    std::lock_guard lock(mutex_);
+    jobs_[job.printerId][job.id] = kept;
+  }
+  const SpoolRefusal failed = WriteRecord(folder.get(), kept);
+  error = failed.sentence;
+  return !failed;
 }
 
 void Spool::Remove(const SpoolJob& job) {
@@ -255,35 +424,60 @@ void Spool::Remove(const SpoolJob& job) {
     auto it = jobs_.find(job.printerId);
     if (it != jobs_.end()) it->second.erase(job.id);
   }
-  std::error_code ec;
-  fs::remove_all(job.folder, ec);
+  SpoolRefusal refusal;
+  const OwnedFd printer = OpenPrinterFolder(job.printerId, false, refusal);
+  if (printer) RemoveTreeAt(printer.get(), job.id);
 }
 
 std::optional<std::string> Spool::MakeWorkFolder(const SpoolJob& job, std::string& error) {
-  const fs::path work = fs::path(job.folder) / kWorkFolder;
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  if (mkdir(work.c_str(), 0700) != 0) {
-    error = "cannot make a work folder in the spool: " + std::string(std::strerror(errno));
+  const OwnedFd folder = OpenJobFolder(job);
+  if (!folder) {
+    error = "cannot open the job's folder in the spool: " + std::string(std::strerror(errno));
     return std::nullopt;
   }
-  return work.string();
+  RemoveTreeAt(folder.get(), kWorkFolder);
+  if (mkdirat(folder.get(), kWorkFolder, 0700) != 0) {
+    error = DiskRefusal(errno, "cannot make a work folder in the spool").sentence;
+    return std::nullopt;
+  }
+  return job.folder + "/" + kWorkFolder;
+}
+
+std::optional<std::string> Spool::CopyToWork(const SpoolJob& job, SpoolRefusal& refusal) {
+  const OwnedFd folder = OpenJobFolder(job);
+  if (!folder) {
+    refusal = DiskRefusal(errno, "cannot open the job's folder in the spool");
+    return std::nullopt;
+  }
+  RemoveTreeAt(folder.get(), kWorkFolder);
+  if (mkdirat(folder.get(), kWorkFolder, 0700) != 0) {
+    refusal = DiskRefusal(errno, "cannot make a work folder in the spool");
+    return std::nullopt;
+  }
+  const OwnedFd work(openat(folder.get(), kWorkFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int code = work ? CopyFileAt(folder.get(), kJobFile, work.get(), kJobFile) : errno;
+  if (code != 0) {
+    refusal = DiskRefusal(code, "cannot copy the job for the printer");
+    RemoveTreeAt(folder.get(), kWorkFolder);
+    return std::nullopt;
+  }
+  return job.folder + "/" + kWorkFolder + "/" + kJobFile;
 }
 
 void Spool::RemoveWorkFolder(const SpoolJob& job) {
-  std::error_code ec;
-  fs::remove_all(fs::path(job.folder) / kWorkFolder, ec);
+  const OwnedFd folder = OpenJobFolder(job);
+  if (folder) RemoveTreeAt(folder.get(), kWorkFolder);
 }
 
 uint64_t Spool::FreeBytes() const {
   struct statvfs info {};
-  if (statvfs(dir_.c_str(), &info) != 0) return 0;
+  if (fstatvfs(fd_.get(), &info) != 0) return 0;
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 uint64_t Spool::TotalBytes() const {
   struct statvfs info {};
-  if (statvfs(dir_.c_str(), &info) != 0) return 0;
+  if (fstatvfs(fd_.get(), &info) != 0) return 0;
   return static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
 }
 

@@ -47,10 +47,15 @@ struct Receipt {
   Reservation reservation;
   int status = 0;  // set when the upload is refused part-way
   std::string message;
+  std::string reason;  // the spool's short code, when the spool refused
   bool Refuse(int code, std::string text) {
     status = code;
     message = std::move(text);
     return false;
+  }
+  bool Refuse(const SpoolRefusal& why) {
+    reason = why.reason;
+    return Refuse(UploadRefusalStatus(why), why.sentence);
   }
 };
 
@@ -87,9 +92,9 @@ void Upload(ServerContext& context, const ApiCall& call, const httplib::Request&
           if (!call.worker.Reserve(why)) return receipt.Refuse(409, why + "; nothing was stored");
           receipt.reservation.worker = &call.worker;
         }
-        std::string error;
-        receipt.upload = context.spool.BeginUpload(printerId, part.filename, error);
-        if (!receipt.upload) return receipt.Refuse(500, error);
+        SpoolRefusal refused;
+        receipt.upload = context.spool.BeginUpload(printerId, part.filename, refused);
+        if (!receipt.upload) return receipt.Refuse(refused);
         return true;
       },
       [&](const char* data, size_t length) {
@@ -97,7 +102,7 @@ void Upload(ServerContext& context, const ApiCall& call, const httplib::Request&
           if (receipt.upload->bytes() + length > limit)
             return receipt.Refuse(413, "the job is larger than the server's limit of " + FormatBytes(limit) +
                                            "; nothing was stored");
-          if (!receipt.upload->Write(data, length)) return receipt.Refuse(507, receipt.upload->error());
+          if (!receipt.upload->Write(data, length)) return receipt.Refuse(receipt.upload->refusal());
           return true;
         }
         std::string& value = receipt.fields[receipt.part];
@@ -113,6 +118,7 @@ void Upload(ServerContext& context, const ApiCall& call, const httplib::Request&
     if (receipt.status == 0)
       receipt.Refuse(400, "the multipart body is malformed or was cut short; nothing was stored");
     SendErrorAndClose(res, receipt.status, receipt.message);
+    if (!receipt.reason.empty()) SendJson(res, receipt.status, ErrorJson(receipt.message, receipt.reason));
     context.log.Line("printer " + printerId + ": upload refused (" + std::to_string(receipt.status) +
                      "): " + receipt.message);
     return;
@@ -123,7 +129,10 @@ void Upload(ServerContext& context, const ApiCall& call, const httplib::Request&
   }
   const auto job = receipt.upload->Commit();
   if (!job) {
-    SendError(res, 507, receipt.upload->error());
+    const SpoolRefusal& why = receipt.upload->refusal();
+    SendJson(res, UploadRefusalStatus(why), ErrorJson(why.sentence, why.reason));
+    context.log.Line("printer " + printerId + ": upload refused (" + std::to_string(UploadRefusalStatus(why)) +
+                     "): " + why.sentence);
     return;
   }
   const bool print = IsTrueFlag(receipt.fields["print"]);
