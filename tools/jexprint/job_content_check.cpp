@@ -40,7 +40,8 @@ void JobContentCheck::Feed(const char* data, std::size_t size) {
     const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
     const __m128i feeds = _mm_cmpeq_epi8(v, lf);
     lineFeeds = static_cast<unsigned>(_mm_movemask_epi8(feeds));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(printable, _mm_or_si128(feeds, _mm_cmpeq_epi8(v, cr)))));
+    const __m128i plain = _mm_or_si128(printable, _mm_or_si128(feeds, _mm_cmpeq_epi8(v, cr)));
+    return static_cast<unsigned>(_mm_movemask_epi8(plain));
   };
   while (i + 64 <= size) {
     if (utf8Left_ == 0) {

@@ -46,6 +46,7 @@ struct Served {
 Served Locate(const std::string& port, Streams io) {
   Served served;
   const FoundServer found = FindRunningServer();
+  for (const std::string& note : found.notes) io.err << "jexprint: " << note << "\n";
   if (found.state == FoundServer::None) return served;
   if (found.state == FoundServer::KeyUnreadable) {
     io.err << "jexprint: a print server (process " << found.pid << ") at " << found.url

@@ -28,6 +28,13 @@ std::string Ignored(const std::string& path, const std::string& why) {
   return "ignored '" + path + "': " + why + "; a print server there is not used";
 }
 
+std::string CannotLookInto(const std::string& path, int error, bool systemServer) {
+  return "cannot look into '" + path + "' (" + std::strerror(error) + ")" +
+         (systemServer && error == EACCES ? "; only root and the members of group " + std::string(kServiceAccount) +
+                                                " may use the system's print server"
+                                          : "");
+}
+
 std::string OwnerText(bool systemServer) {
   return systemServer ? "you, root or the service account " + std::string(kServiceAccount) : "you or root";
 }
@@ -49,10 +56,7 @@ TrustedFolder OpenTrustedFolder(const std::string& path, bool systemServer) {
     if (errno == ENOENT || errno == ENOTDIR)
       folder.missing = true;
     else
-      folder.note = "cannot look into '" + path + "' (" + std::strerror(errno) + ")" +
-                    (systemServer ? "; only root and the members of group " + std::string(kServiceAccount) +
-                                        " may use the system's print server"
-                                  : "");
+      folder.note = CannotLookInto(path, errno, systemServer);
     return folder;
   }
   folder.path = resolved;
@@ -77,11 +81,10 @@ TrustedFolder OpenTrustedFolder(const std::string& path, bool systemServer) {
   }
   folder.fd.reset(open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.fd) {
-    if (errno == ENOENT) {
+    if (errno == ENOENT)
       folder.missing = true;
-    } else {
-      folder.note = "cannot look into '" + path + "' (" + std::strerror(errno) + ")";
-    }
+    else
+      folder.note = CannotLookInto(path, errno, systemServer);
     return folder;
   }
   struct stat info {};

@@ -23,6 +23,12 @@ namespace {
 constexpr std::size_t kJobPathUnits = 260;
 constexpr std::size_t kJobPathRoom = 8;
 
+// What the library may write beside its copy of a job: the job rewritten for
+// the printer and, for the models with encrypted jobs, its container, each
+// about the job's size.
+constexpr uint64_t kRewriteRoomFactor = 2;
+constexpr uint64_t kRewriteRoomMargin = 1 << 20;
+
 std::string SentText(uint64_t sent, uint64_t total) { return FormatBytes(sent) + " of " + FormatBytes(total); }
 
 }  // namespace
@@ -63,6 +69,14 @@ void PrinterWorker::RunJob(SpoolJob job) {
   const auto copy = spool_.CopyToWork(job, copyFailed);
   if (!copy) return endBeforeUpload(JobOutcome::NotPrepared, "The job was not sent: " + copyFailed.sentence + ".");
   const std::string workJob = *copy;
+  // The library's rewrite of the copy goes beside it, and when it cannot be
+  // written the library sends the job as it stands, not turned for the
+  // printer; so the room for it is looked at first.
+  const uint64_t needed = kRewriteRoomFactor * job.size + kRewriteRoomMargin;
+  if (const uint64_t free = spool_.FreeBytes(); free < needed)
+    return endBeforeUpload(JobOutcome::NotPrepared,
+                           "The job was not sent: no space left on the spool's disk for the library to prepare it (" +
+                               FormatBytes(needed) + " needed beside the job, " + FormatBytes(free) + " free).");
   std::string error;
   const WideText widePath = ToWide(workJob);
   if (widePath.size() >= kJobPathUnits - kJobPathRoom)

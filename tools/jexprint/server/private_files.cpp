@@ -112,8 +112,9 @@ PrivateFile OpenPrivateFile(const std::string& path, PrivateOpen how, const std:
     const int code = errno;
     struct stat info {};
     if (code == ENOENT && missing) *missing = true;
-    // ELOOP: a link; ENXIO: a FIFO without a reader (or a device); say what is there.
-    if ((code == ELOOP || code == ENXIO || code == EWOULDBLOCK) && lstat(path.c_str(), &info) == 0)
+    // ELOOP: a link; ENXIO: a FIFO without a reader (or a device); EISDIR: a
+    // folder. Say what is there.
+    if ((code == ELOOP || code == ENXIO || code == EWOULDBLOCK || code == EISDIR) && lstat(path.c_str(), &info) == 0)
       file.error = what + " '" + path + "' is " + KindText(info.st_mode) + ", not a regular file";
     else
       file.error = "cannot open " + what + " '" + path + "': " + std::strerror(code);
