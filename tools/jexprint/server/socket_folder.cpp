@@ -53,8 +53,20 @@ std::string PrepareSocketFolder(const ServerPaths& paths, bool* inUse) {
   if (inUse) *inUse = false;
   const std::string& dir = paths.runtimeDir;
   const fs::path parent = fs::path(dir).parent_path();
-  if (!parent.empty())
+  if (!parent.empty()) {
     if (std::string error = MakePrivateDirs(parent.string()); !error.empty()) return error;
+    // Whoever may rename what is in the parent could swap the folder for one
+    // of their own; a shared folder with the sticky bit (/tmp) lets nobody.
+    struct stat above {};
+    if (stat(parent.c_str(), &above) != 0)
+      return "cannot check the folder '" + parent.string() + "': " + std::strerror(errno);
+    if (above.st_uid != 0 && above.st_uid != geteuid())
+      return "the control socket's folder '" + dir + "' is in '" + parent.string() + "', which belongs to " +
+             UserText(above.st_uid);
+    if ((above.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (above.st_mode & S_ISVTX) == 0)
+      return "the control socket's folder '" + dir + "' is in '" + parent.string() +
+             "', which other users may write to";
+  }
   gid_t groupId = 0;
   const bool group = ServiceGroup(paths, groupId);
   const mode_t mode = group ? 0750 : 0700;
