@@ -4,9 +4,11 @@
 // and a socket that answers as a trusted user. What another user planted is
 // ignored with a note and never connected to.
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 
 #include "owned_fd.h"
+#include "peer_credentials.h"
 #include "server_discovery.h"
 #include "server_paths.h"
 #include "socket_folder.h"
@@ -241,6 +244,74 @@ TEST(server_discovery, the_socket_folder_of_another_user_or_in_the_way_is_refuse
   ASSERT_EQ(lchown(paths.socketFile.c_str(), user->uid(), user->gid()), 0);
   EXPECT_NE(PrepareSocketFolder(paths).find("is in the way of the control socket"), std::string::npos);
   EXPECT_TRUE(fs::exists(fs::symlink_status(paths.socketFile)));
+}
+
+// The credentials each side of the control socket sees of the other, and
+// whom each accepts.
+TEST(server_discovery, each_side_of_the_control_socket_knows_who_is_at_the_other_end) {
+  std::string reason;
+  const auto user = OtherUser::Find(&reason);
+  if (!user) GTEST_SKIP() << reason;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0711);
+  // The command line's side: a listener of its own, and one of nobody's.
+  const std::string mine = dir.File("mine.sock");
+  const OwnedFd listening = ListenAt(mine);
+  ASSERT_TRUE(user->GiveFolder(dir.path(), dir.File("theirs")));
+  const auto theirs = user->Listen(dir.File("theirs/serve.sock"));
+  ASSERT_TRUE(theirs);
+  const auto connectTo = [](const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    OwnedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    return fd;
+  };
+  const auto own = PeerOf(connectTo(mine).get());
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->uid, geteuid());
+  EXPECT_EQ(own->pid, getpid());
+  EXPECT_TRUE(TrustsServer(*own));
+  const auto other = PeerOf(connectTo(dir.File("theirs/serve.sock")).get());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->uid, user->uid());
+  EXPECT_FALSE(TrustsServer(*other));
+
+  // The server's side: a client of nobody's, with no supplementary groups.
+  const std::string served = dir.File("served.sock");
+  const OwnedFd serving = ListenAt(served);
+  chmod(served.c_str(), 0666);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(user->gid(), user->gid(), user->gid()) != 0 ||
+        setresuid(user->uid(), user->uid(), user->uid()) != 0)
+      _exit(1);
+    const OwnedFd client = connectTo(served);
+    char byte = 0;
+    _exit(read(ready[0], &byte, 1) == 1 ? 0 : 2);  // held open until the test has looked
+  }
+  const OwnedFd accepted(accept(serving.get(), nullptr, nullptr));
+  const auto client = PeerOf(accepted.get());
+  ASSERT_EQ(write(ready[1], "x", 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->uid, user->uid());
+  EXPECT_EQ(client->pid, child);
+  // The groups its process has, not those of the group database.
+  EXPECT_EQ(client->groups, std::vector<gid_t>{user->gid()});
+  const LocalAccess alone{geteuid(), std::nullopt};
+  EXPECT_FALSE(Admits(alone, *client));
+  EXPECT_TRUE(Admits(alone, PeerCredentials{1, geteuid(), 0, {}}));
+  EXPECT_TRUE(Admits(LocalAccess{12345, std::nullopt}, PeerCredentials{1, 0, 0, {}})) << "root is admitted";
+  EXPECT_TRUE(Admits(LocalAccess{12345, user->gid()}, *client)) << "a member of the server's group";
+  EXPECT_FALSE(Admits(LocalAccess{12345, user->gid() + 1}, *client));
 }
 
 }  // namespace
