@@ -163,6 +163,7 @@ TEST(server_pieces, the_spool_keeps_committed_jobs_and_drops_everything_else) {
     fs::create_directories(root + "/SIM1/20250101-000000-000000-dead");
     jex::test::WriteTextFile(root + "/SIM1/20250101-000000-000000-dead/job.gcode", "G28\n");
     fs::create_directories(spool->Jobs("SIM1")[0].folder + "/work");
+    jex::test::WriteTextFile(spool->Jobs("SIM1")[0].folder + "/job.json.tmp1234", "{\"id\": ");
   }
   auto reopened = Spool::Open(root, error);
   ASSERT_TRUE(reopened) << error;
@@ -172,6 +173,7 @@ TEST(server_pieces, the_spool_keeps_committed_jobs_and_drops_everything_else) {
   EXPECT_EQ(jobs[0].state, SpoolState::Stored);
   EXPECT_FALSE(fs::exists(root + "/SIM1/20250101-000000-000000-dead"));
   EXPECT_FALSE(fs::exists(jobs[0].folder + "/work"));
+  EXPECT_FALSE(fs::exists(jobs[0].folder + "/job.json.tmp1234"));
   EXPECT_EQ(reopened->recoveryNotes().size(), 1u);
 }
 

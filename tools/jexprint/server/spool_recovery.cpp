@@ -152,6 +152,11 @@ std::string Spool::Recover() {
         continue;
       }
       RemoveTreeAt(jobFd.get(), kWorkFolder);
+      // A record half written when the server stopped (WriteFileAtomicallyAt).
+      std::vector<std::string> names;
+      if (ListFolderAt(jobFd.get(), names))
+        for (const std::string& name : names)
+          if (name.rfind(std::string(kRecordFile) + ".tmp", 0) == 0) RemoveTreeAt(jobFd.get(), name);
       job->startedBeforeOpen = job->state == SpoolState::Started;
       jobs_[job->printerId][job->id] = *job;
     }
