@@ -16,9 +16,9 @@
 #include <jexserial/jexserial.h>
 #include "api/hresult.h"
 #include "job_read_moment.h"
-#include "other_user.h"
 #include "second_host.h"
 #include "support/opened_printer.h"
+#include "support/other_user.h"
 #include "support/printer_rig.h"
 #include "support/temp_dir.h"
 #include "support/wide.h"

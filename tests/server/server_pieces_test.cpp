@@ -109,13 +109,17 @@ TEST(server_pieces, the_key_file_is_made_once_private_and_then_reused) {
   const ApiKeyFile again = LoadOrCreateApiKey(path);
   EXPECT_FALSE(again.created);
   EXPECT_EQ(again.key, made.key);
-  EXPECT_TRUE(again.warning.empty());
+  EXPECT_TRUE(again.error.empty()) << again.error;
   // Two servers' keys differ.
   EXPECT_NE(LoadOrCreateApiKey(dir.File("other/api-key")).key, made.key);
-  // A file others may read is used, with a warning; a broken one is refused.
+  // A file others may read is refused, and left as it is; so is a broken one.
   chmod(path.c_str(), 0644);
-  EXPECT_FALSE(LoadOrCreateApiKey(path).warning.empty());
+  const ApiKeyFile open = LoadOrCreateApiKey(path);
+  EXPECT_TRUE(open.key.empty());
+  EXPECT_NE(open.error.find("mode 0644"), std::string::npos) << open.error;
+  EXPECT_EQ(ModeOf(path), 0644u);
   jex::test::WriteTextFile(dir.File("broken"), "not a key\n");
+  chmod(dir.File("broken").c_str(), 0600);
   const ApiKeyFile broken = LoadOrCreateApiKey(dir.File("broken"));
   EXPECT_TRUE(broken.key.empty());
   EXPECT_FALSE(broken.error.empty());
@@ -159,6 +163,7 @@ TEST(server_pieces, the_spool_keeps_committed_jobs_and_drops_everything_else) {
     fs::create_directories(root + "/SIM1/20250101-000000-000000-dead");
     jex::test::WriteTextFile(root + "/SIM1/20250101-000000-000000-dead/job.gcode", "G28\n");
     fs::create_directories(spool->Jobs("SIM1")[0].folder + "/work");
+    jex::test::WriteTextFile(spool->Jobs("SIM1")[0].folder + "/job.json.tmp1234", "{\"id\": ");
   }
   auto reopened = Spool::Open(root, error);
   ASSERT_TRUE(reopened) << error;
@@ -168,17 +173,55 @@ TEST(server_pieces, the_spool_keeps_committed_jobs_and_drops_everything_else) {
   EXPECT_EQ(jobs[0].state, SpoolState::Stored);
   EXPECT_FALSE(fs::exists(root + "/SIM1/20250101-000000-000000-dead"));
   EXPECT_FALSE(fs::exists(jobs[0].folder + "/work"));
+  EXPECT_FALSE(fs::exists(jobs[0].folder + "/job.json.tmp1234"));
   EXPECT_EQ(reopened->recoveryNotes().size(), 1u);
 }
 
-TEST(server_pieces, a_spool_folder_others_may_write_to_is_made_private) {
+TEST(server_pieces, a_spool_others_may_read_is_made_private_and_one_they_may_write_is_refused) {
   jex::test::TempDir dir;
-  const std::string root = dir.File("open");
-  fs::create_directories(root);
-  chmod(root.c_str(), 0777);
+  const std::string readable = dir.File("readable");
+  fs::create_directories(readable + "/SIM1");
+  chmod(readable.c_str(), 0755);
+  chmod((readable + "/SIM1").c_str(), 0755);
   std::string error;
-  EXPECT_TRUE(Spool::Open(root, error)) << error;
-  EXPECT_EQ(ModeOf(root) & 022, 0u);
+  EXPECT_TRUE(Spool::Open(readable, error)) << error;
+  EXPECT_EQ(ModeOf(readable), 0700u);
+  EXPECT_EQ(ModeOf(readable + "/SIM1"), 0700u);
+
+  // What others could write to may hold anything: the server does not start
+  // on it and changes nothing.
+  const std::string open = dir.File("open");
+  fs::create_directories(open);
+  chmod(open.c_str(), 0777);
+  EXPECT_FALSE(Spool::Open(open, error));
+  EXPECT_NE(error.find("may be written by other users (mode 0777)"), std::string::npos) << error;
+  EXPECT_EQ(ModeOf(open), 0777u);
+  const std::string inner = dir.File("inner");
+  fs::create_directories(inner + "/SIM1");
+  chmod(inner.c_str(), 0700);
+  chmod((inner + "/SIM1").c_str(), 0770);
+  EXPECT_FALSE(Spool::Open(inner, error));
+  EXPECT_NE(error.find(inner + "/SIM1"), std::string::npos) << error;
+  // Its parent as well: whoever may write it could swap the spool.
+  const std::string shared = dir.File("shared");
+  fs::create_directories(shared);
+  chmod(shared.c_str(), 0777);
+  EXPECT_FALSE(Spool::Open(shared + "/spool", error));
+  EXPECT_NE(error.find("the spool's parent folder"), std::string::npos) << error;
+}
+
+TEST(server_pieces, a_spool_is_used_by_one_server_at_a_time) {
+  jex::test::TempDir dir;
+  std::string error;
+  bool inUse = false;
+  auto first = Spool::Open(dir.File("spool"), error, &inUse);
+  ASSERT_TRUE(first) << error;
+  EXPECT_FALSE(inUse);
+  EXPECT_FALSE(Spool::Open(dir.File("spool"), error, &inUse));
+  EXPECT_TRUE(inUse);
+  EXPECT_NE(error.find("another print server uses the spool"), std::string::npos) << error;
+  first.reset();
+  EXPECT_TRUE(Spool::Open(dir.File("spool"), error, &inUse)) << error;
 }
 
 }  // namespace

@@ -117,8 +117,10 @@ ServerRig::ServerRig(std::vector<RigPrinter> printers) {
     jex::test::WriteTextFile(system + "/MS3DPrint/" + printer.port + ".xml", config);
   }
   jex::test::WritePrintSetting(tree, "jex3djobkey", jex::test::kSimJobKey);
+  // The server's state folder (its key) and runtime folder (its control
+  // socket and server.json) in the rig's folder, not the system's.
   env_ = {{"JEX_DEVICE_TREE", tree}, {"JEX_SYSTEM_DIR", system}, {"JEX_HOST_DIR", data},
-          {"JEX_RUNTIME_DIR", runtimeDir()}};
+          {"JEX_STATE_DIR", dir_.File("state")}, {"JEX_RUNTIME_DIR", runtimeDir()}};
 }
 
 ServerRig::~ServerRig() {

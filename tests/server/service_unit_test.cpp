@@ -1,6 +1,7 @@
 // The systemd unit in packaging/: its ExecStart, with the state folder moved
 // into a temporary one and a free port, starts a server that makes its key
-// private and stops cleanly on the unit's stop signal.
+// private, says where it listens in its runtime folder and stops cleanly on
+// the unit's stop signal.
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -26,16 +28,23 @@ std::vector<std::string> Words(const std::string& line) {
 TEST(service_unit, exec_start_runs_the_server_in_the_foreground_with_the_state_folder) {
   std::ifstream unit(JEX_SOURCE_DIR "/packaging/jexserial.service");
   ASSERT_TRUE(unit);
-  std::string execStart, user, groups, killSignal;
+  std::map<std::string, std::string> settings;
   for (std::string line; std::getline(unit, line);) {
-    if (line.rfind("ExecStart=", 0) == 0) execStart = line.substr(10);
-    if (line.rfind("User=", 0) == 0) user = line.substr(5);
-    if (line.rfind("SupplementaryGroups=", 0) == 0) groups = line.substr(20);
-    if (line.rfind("KillSignal=", 0) == 0) killSignal = line.substr(11);
+    const auto equals = line.find('=');
+    if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+    settings[line.substr(0, equals)] = line.substr(equals + 1);
   }
-  EXPECT_EQ(user, "jexserial");
-  EXPECT_EQ(groups, "dialout");
-  EXPECT_EQ(killSignal, "SIGTERM");
+  const std::string execStart = settings["ExecStart"];
+  EXPECT_EQ(settings["User"], "jexserial");
+  EXPECT_EQ(settings["Group"], "jexserial");
+  EXPECT_EQ(settings["SupplementaryGroups"], "dialout");
+  EXPECT_EQ(settings["KillSignal"], "SIGTERM");
+  // The folders the server's defaults name for the service account: its
+  // state folder and its runtime folder, closed to all but its group.
+  EXPECT_EQ(settings["StateDirectory"], "jexserial");
+  EXPECT_EQ(settings["StateDirectoryMode"], "0750");
+  EXPECT_EQ(settings["RuntimeDirectory"], "jexserial");
+  EXPECT_EQ(settings["RuntimeDirectoryMode"], "0750");
   std::vector<std::string> args = Words(execStart);
   ASSERT_GE(args.size(), 3u);
   EXPECT_EQ(args[0], "/usr/local/bin/jexprint");
@@ -59,10 +68,15 @@ TEST(service_unit, exec_start_runs_the_server_in_the_foreground_with_the_state_f
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((rig.stateDir() + "/spool").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 077, 0u);
-  EXPECT_TRUE(jex::test::FileExists(rig.stateDir() + "/server.json"));
-  EXPECT_EQ(server.Stop(SIGTERM, 30000), 0);
-  // A stopped server no longer points clients at itself.
+  // server.json is in the runtime folder (the rig's in place of /run/jexserial).
+  const std::string runtime = rig.env().at("JEX_RUNTIME_DIR");
+  EXPECT_TRUE(jex::test::FileExists(runtime + "/server.json"));
   EXPECT_FALSE(jex::test::FileExists(rig.stateDir() + "/server.json"));
+  ASSERT_EQ(stat(runtime.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u);
+  EXPECT_EQ(server.Stop(SIGTERM, 30000), 0);
+  // A stopped server no longer points people at itself.
+  EXPECT_FALSE(jex::test::FileExists(runtime + "/server.json"));
 }
 
 }  // namespace
@@ -92,11 +106,11 @@ TEST(service_unit, without_foreground_the_server_goes_to_the_background_and_says
       RunProgram(JEXPRINT_PROGRAM, {"serve", "--foreground", "--listen", "127.0.0.1:0", "--spool", rig.spoolDir()},
                  rig.env(), 30000);
   EXPECT_EQ(second.code, 5) << second.out;
-  // Stopped as the output says, it cleans up and has logged beside the spool.
+  // Stopped as the output says, it cleans up and has logged in its state folder.
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   for (int i = 0; i < 300 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_NE(kill(pid, 0), 0) << "the server did not stop";
-  EXPECT_FALSE(jex::test::FileExists(rig.stateDir() + "/server.json"));
+  EXPECT_FALSE(jex::test::FileExists(rig.env().at("JEX_RUNTIME_DIR") + "/server.json"));
   const std::string log = jex::test::ReadTextFile(rig.stateDir() + "/server.log");
   EXPECT_NE(log.find("listening on " + url), std::string::npos) << log;
   EXPECT_NE(log.find("stopped"), std::string::npos) << log;

@@ -26,14 +26,14 @@ bool StartsNumber(char c) { return IsDigit(c) || c == '-' || c == '+' || c == '.
 // without line ends is not gathered in memory whole.
 constexpr size_t kLineKept = 4096;
 
-// Reads a job file in blocks: classifies its bytes and finds its moves line by line.
+// Reads a job file in blocks: the content check classifies its bytes, and its
+// moves are found line by line.
 class FactsReader {
  public:
   explicit FactsReader(JobFileFacts& facts) : facts_(facts) {}
 
   void Block(const char* data, size_t size) {
-    facts_.bytes += size;
-    for (size_t i = 0; i < size; ++i) Byte(static_cast<unsigned char>(data[i]));
+    content_.Feed(data, size);
     size_t begin = 0;
     while (begin < size) {
       const void* lf = std::memchr(data + begin, '\n', size - begin);
@@ -55,41 +55,13 @@ class FactsReader {
 
   void End() {
     if (!pending_.empty()) Line(pending_);
-    facts_.notText += utf8Bytes_;  // a character cut off by the end of the file
+    content_.End();
+    static_cast<JobContentFacts&>(facts_) = content_.facts();
   }
 
  private:
   void Keep(const char* data, size_t size) {
     pending_.append(data, std::min(size, kLineKept - std::min(kLineKept, pending_.size())));
-  }
-
-  // Control characters and bytes that belong to no UTF-8 character.
-  void Byte(unsigned char b) {
-    if (b == '\n') ++byteLine_;
-    if (utf8Left_ > 0) {
-      if ((b & 0xC0) == 0x80) {
-        ++utf8Bytes_;
-        if (--utf8Left_ == 0) utf8Bytes_ = 0;
-        return;
-      }
-      facts_.notText += utf8Bytes_;
-      utf8Left_ = 0;
-      utf8Bytes_ = 0;
-    }
-    if (b == 0) {
-      if (facts_.nulBytes++ == 0) facts_.firstNulLine = byteLine_;
-      ++facts_.notText;
-    } else if ((b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r') || b == 0x7F) {
-      if (facts_.controlBytes++ == 0) facts_.firstControlLine = byteLine_;
-      ++facts_.notText;
-    } else if (b >= 0x80) {
-      utf8Left_ = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
-      if (utf8Left_ == 0) {
-        ++facts_.notText;
-      } else {
-        utf8Bytes_ = 1;
-      }
-    }
   }
 
   // One line without its LF: a move is G0 to G3 with an X or Y word in the
@@ -121,11 +93,9 @@ class FactsReader {
   }
 
   JobFileFacts& facts_;
+  JobContentCheck content_;
   std::string pending_;
-  int64_t line_ = 1;      // the number of the next line handed to Line()
-  int64_t byteLine_ = 1;  // the line of the byte being classified
-  int utf8Left_ = 0;      // continuation bytes still expected
-  uint64_t utf8Bytes_ = 0;
+  int64_t line_ = 1;  // the number of the next line handed to Line()
 };
 
 std::string Plural(uint64_t count, const char* one, const char* many) {
@@ -175,14 +145,7 @@ std::optional<JobFileFacts> CheckJobFile(const std::string& path, Streams io, co
 std::string JobFileRefusal(const JobFileFacts& facts, const std::string& path) {
   if (facts.directory) return "'" + path + "' is a folder, not a job file";
   if (!facts.readable) return "cannot read the job file '" + path + "'";
-  if (facts.bytes == 0) return "the job file '" + path + "' is empty: there is nothing to print";
-  if (facts.nulBytes > 0)
-    return "'" + path + "' is not a G-code text file: it holds NUL bytes (the first on line " +
-           std::to_string(facts.firstNulLine) + "), where the job would be cut off";
-  if (facts.notText * 10 > facts.bytes * 3)
-    return "'" + path + "' is not a G-code text file: " + std::to_string(facts.notText * 100 / facts.bytes) +
-           " % of its bytes are not printable text";
-  return {};
+  return ContentProblemSentence(ContentProblemOf(facts), facts, path);
 }
 
 std::vector<std::string> JobTextWarnings(const JobFileFacts& facts) {

@@ -11,20 +11,16 @@
 #include <vector>
 
 #include "commands.h"
+#include "job_content_check.h"
 
 namespace jexprint {
 
-// What one read of a job file found. Lines are numbered from 1 and end at LF,
-// as the library counts them.
-struct JobFileFacts {
+// What one read of a job file found: its bytes as the content check counts
+// them (job_content_check.h), and its moves. Lines are numbered from 1 and end
+// at LF, as the library counts them.
+struct JobFileFacts : JobContentFacts {
   bool readable = false;
   bool directory = false;
-  uint64_t bytes = 0;
-  uint64_t nulBytes = 0;
-  int64_t firstNulLine = 0;
-  uint64_t notText = 0;       // bytes that are neither printable text nor part of a UTF-8 character
-  uint64_t controlBytes = 0;  // control characters other than NUL, tab, LF, FF and CR
-  int64_t firstControlLine = 0;
   uint64_t moves = 0;                      // lines that move the head in X or Y (G0 to G3 with X or Y)
   std::vector<int64_t> earlyMoveLines;     // those among the first kEarlyLines lines
 };

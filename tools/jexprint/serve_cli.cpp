@@ -27,14 +27,15 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
                "(the OctoPrint upload API), a web page and the command line");
   serve->add_flag("--foreground", options.foreground,
                   "Stay in the terminal and log to it (without it the server goes to the background and logs to "
-                  "server.log beside the spool)");
+                  "server.log in the state folder: /var/lib/jexserial as root, else ~/.local/state/jexserial)");
   serve->add_option("--listen", options.listen, "HOST:PORT to listen on; port 0 picks a free one")
       ->capture_default_str();
   serve->add_option("--spool", options.spool,
-                    "The spool folder for received jobs (default: /var/lib/jexserial/spool as root, else "
-                    "~/.local/state/jexserial/spool)");
+                    "The spool folder for received jobs (default: spool in the state folder, "
+                    "/var/lib/jexserial/spool as root, else ~/.local/state/jexserial/spool)");
   serve->add_option("--key-file", options.keyFile,
-                    "The API key file (default: api-key beside the spool; made with a new key on first start)");
+                    "The API key file (default: api-key in the state folder, whatever --spool says; made with a new "
+                    "key on first start)");
   serve->add_option("--max-upload", options.maxUpload, "The largest job accepted (K, M, G suffixes)")
       ->capture_default_str();
   serve->add_option("--probe-seconds", options.probeSeconds, "How often a free printer is looked at, in seconds")

@@ -16,7 +16,7 @@ struct ServeOptions {
   bool foreground = false;
   std::string listen = "127.0.0.1:7130";
   std::string spool;    // empty: the default for this user
-  std::string keyFile;  // empty: "api-key" beside the spool
+  std::string keyFile;  // empty: "api-key" in the state folder
   std::string maxUpload = "1G";
   int probeSeconds = 10;  // how often a free printer is looked at
   // The network side's limits, for tests and benchmarks; hidden from --help.

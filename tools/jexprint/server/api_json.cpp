@@ -65,6 +65,18 @@ std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 json ErrorJson(const std::string& message) { return {{"error", message}}; }
 
+json ErrorJson(const std::string& message, const std::string& reason) {
+  return {{"error", message}, {"reason", reason}};
+}
+
+int UploadRefusalStatus(const SpoolRefusal& refusal) {
+  switch (refusal.kind) {
+    case SpoolRefusal::Content: return 422;
+    case SpoolRefusal::NoSpace: return 507;
+    default: return 500;
+  }
+}
+
 json VersionJson() { return {{"api", kApiVersion}, {"server", kServerVersion}, {"text", kVersionText}}; }
 
 bool IsOperational(const PrinterSnapshot& snapshot) {
@@ -181,7 +193,7 @@ json FileJson(const SpoolJob& job, const std::string& base) {
           {"refs", {{"resource", resource}}},
           {"jexserial",
            {{"id", job.id},
-            {"state", job.state == SpoolState::Started ? "interrupted" : "stored"},
+            {"state", SpoolJobLabel(job)},
             {"note", job.note}}}};
 }
 
@@ -223,13 +235,14 @@ json ServedPrinterJson(const ServedPrinter& printer, const PrinterSnapshot& snap
   }
   json jobs = json::array();
   for (const auto& job : stored) {
-    // The running job is shown as the job, not as a stored one.
-    if (snapshot.Running() && snapshot.job->id == job.id) continue;
+    // The running job is kept too, and labelled as printing from the moment
+    // it is handed to the printer's thread.
+    const bool running = snapshot.Running() && snapshot.job->id == job.id;
     jobs.push_back({{"id", job.id},
                     {"name", job.name},
                     {"size", job.size},
                     {"receivedAt", job.receivedAt},
-                    {"state", job.state == SpoolState::Started ? "interrupted" : "stored"},
+                    {"state", running ? "printing" : SpoolJobLabel(job)},
                     {"note", job.note}});
   }
   return {{"id", printer.id},

@@ -20,6 +20,12 @@ using json = nlohmann::json;
 // Text for the wire; never throws on odd bytes in names.
 std::string Dump(const json& value);
 json ErrorJson(const std::string& message);
+// {"error": sentence, "reason": short code}, for a refusal a program acts on.
+json ErrorJson(const std::string& message, const std::string& reason);
+// The HTTP status of an upload the spool refused: 422 for a file that is not
+// a G-code job, 507 when the spool's disk is full, 500 for other failures of
+// the disk.
+int UploadRefusalStatus(const SpoolRefusal& refusal);
 
 json VersionJson();
 // The OctoPrint state text: "Operational", "Printing", "Offline", ...

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "private_files.h"
 
@@ -53,31 +51,55 @@ bool KeyMatches(std::string_view expected, std::string_view given) {
   return difference == 0 && !expected.empty();
 }
 
-ApiKeyFile ReadApiKey(const std::string& path) {
+namespace {
+
+constexpr char kWhat[] = "the API key file";
+
+ApiKeyFile ReadKeyFrom(int fd, const std::string& path) {
   ApiKeyFile result;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    result.error = "cannot read the API key file '" + path + "': " + std::strerror(errno);
-    return result;
+  // A key is one short line; more than this is not a key file.
+  char text[128];
+  size_t got = 0;
+  while (got < sizeof text) {
+    const ssize_t n = read(fd, text + got, sizeof text - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.error = "cannot read " + std::string(kWhat) + " '" + path + "': " + std::strerror(errno);
+      return result;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
-  std::string line;
-  std::getline(in, line);
+  std::string line(text, got);
+  line = line.substr(0, line.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (!IsWellFormedKey(line)) {
-    result.error = "the API key file '" + path + "' does not hold a key of 32 hexadecimal digits";
+    result.error = std::string(kWhat) + " '" + path + "' does not hold a key of 32 hexadecimal digits";
     return result;
   }
   result.key = line;
   return result;
 }
 
+}  // namespace
+
+ApiKeyFile ReadApiKey(const std::string& path) {
+  PrivateFile file = OpenPrivateFile(path, PrivateOpen::ReadExisting, kWhat);
+  if (!file.fd) {
+    ApiKeyFile result;
+    result.error = file.error;
+    return result;
+  }
+  return ReadKeyFrom(file.fd.get(), path);
+}
+
 ApiKeyFile LoadOrCreateApiKey(const std::string& path) {
   ApiKeyFile result;
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) {
-    result = ReadApiKey(path);
-    if (result.error.empty() && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-      result.warning = "the API key file '" + path + "' may be read by other users (chmod 600 it)";
+  bool missing = false;
+  PrivateFile existing = OpenPrivateFile(path, PrivateOpen::ReadExisting, kWhat, &missing);
+  if (existing.fd) return ReadKeyFrom(existing.fd.get(), path);
+  if (!missing) {
+    result.error = existing.error;
     return result;
   }
   const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -92,17 +114,17 @@ ApiKeyFile LoadOrCreateApiKey(const std::string& path) {
     result.error = "the system gave no random bytes for a new API key";
     return result;
   }
-  // O_EXCL: never write through a file (or link) someone else put there.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    result.error = "cannot create the API key file '" + path + "': " + std::strerror(errno);
+  PrivateFile made = CreatePrivateFile(path, kWhat);
+  if (!made.fd) {
+    result.error = made.error;
     return result;
   }
   const std::string text = key + "\n";
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (close(fd) != 0 || !written) {
+  const bool written = write(made.fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       fsync(made.fd.get()) == 0;
+  if (close(made.fd.release()) != 0 || !written) {
     unlink(path.c_str());
-    result.error = "cannot write the API key file '" + path + "'";
+    result.error = "cannot write " + std::string(kWhat) + " '" + path + "'";
     return result;
   }
   result.key = key;

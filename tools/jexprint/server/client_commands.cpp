@@ -46,18 +46,13 @@ struct Served {
 Served Locate(const std::string& port, Streams io) {
   Served served;
   const FoundServer found = FindRunningServer();
+  for (const std::string& note : found.notes) io.err << "jexprint: " << note << "\n";
   if (found.state == FoundServer::None) return served;
   // The command line speaks to a server only over its control socket, where
   // the kernel tells who runs it; it never sends the key over the network.
-  if (found.socketPath.empty()) {
-    io.err << "jexprint: a print server (process " << found.pid << ") at " << found.url
-           << " owns the printers, but its control socket is not there, and the command line talks to the server "
-              "only through it. Run the command as the server's user (its control socket is in that user's runtime "
-              "folder, or in JEX_RUNTIME_DIR), or stop the server.\n";
-    served.code = kExitBusy;
-    return served;
-  }
   served.client.emplace(ServerClient::Local(found.socketPath, found.url));
+  // server.json may be missing or not trusted; the socket is always known.
+  const std::string where = found.url.empty() ? "on " + found.socketPath : "at " + found.url;
   ServerAnswer listing;
   const auto printer = server::FindServedPrinter(*served.client, port, listing);
   if (listing.untrusted) {
@@ -68,13 +63,13 @@ Served Locate(const std::string& port, Streams io) {
   if (listing.status == 0) {
     // Named in its file and running, yet silent: it holds no port it is
     // not serving, so the command works directly.
-    io.err << "jexprint: the print server at " << found.url << " does not answer (" << listing.error
+    io.err << "jexprint: the print server " << where << " does not answer (" << listing.error
            << "); working without it\n";
     served.client.reset();
     return served;
   }
   if (listing.status != 200) {
-    io.err << "jexprint: the print server at " << found.url << " refused: " << listing.error << "\n";
+    io.err << "jexprint: the print server " << where << " refused: " << listing.error << "\n";
     served.code = kExitFailure;
     return served;
   }

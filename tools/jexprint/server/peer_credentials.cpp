@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,24 @@ std::optional<PeerCredentials> PeerOf(int socketFd) {
   socklen_t length = sizeof credentials;
   if (getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
     return std::nullopt;
-  return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+  PeerCredentials peer{credentials.pid, credentials.uid, credentials.gid, {}};
+#ifdef SO_PEERGROUPS
+  // The groups the peer's process holds now, which may differ from the group
+  // database (a member added since its login, or removed).
+  std::vector<gid_t> groups(64);
+  socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+  int result = getsockopt(socketFd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size);
+  if (result != 0 && errno == ERANGE) {
+    groups.resize(size / sizeof(gid_t));
+    result = getsockopt(socketFd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size);
+  }
+  if (result == 0) {
+    groups.resize(size / sizeof(gid_t));
+    peer.groups = std::move(groups);
+    peer.groups.push_back(peer.gid);  // never empty once the system has told them
+  }
+#endif
+  return peer;
 }
 
 std::optional<uid_t> ServiceAccountUid() {
@@ -66,7 +85,10 @@ LocalAccess LocalAccessForThisServer() {
 
 bool Admits(const LocalAccess& access, const PeerCredentials& peer) {
   if (peer.uid == 0 || peer.uid == access.serverUid) return true;
-  return access.group && InGroup(peer.uid, peer.gid, *access.group);
+  if (!access.group) return false;
+  if (!peer.groups.empty())
+    return std::find(peer.groups.begin(), peer.groups.end(), *access.group) != peer.groups.end();
+  return InGroup(peer.uid, peer.gid, *access.group);
 }
 
 bool TrustsServer(const PeerCredentials& server) {

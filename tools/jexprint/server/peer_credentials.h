@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <vector>
 
 namespace jexprint::server {
 
@@ -18,6 +19,10 @@ struct PeerCredentials {
   pid_t pid = 0;
   uid_t uid = 0;
   gid_t gid = 0;
+  // The peer's supplementary groups as its process has them (SO_PEERGROUPS);
+  // empty when the system does not tell them, and then the group database
+  // decides.
+  std::vector<gid_t> groups;
 };
 
 // The credentials of the process at the other end of a connected local

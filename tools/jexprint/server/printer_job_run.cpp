@@ -2,7 +2,6 @@
 // rewrite, PrintFile on a thread of its own with its progress, a cancel (or
 // the server's stop) during the upload or after it, the printer's states to
 // the end of the job, and what the spool keeps of it.
-#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -15,8 +14,6 @@
 #include "upload_cancel.h"
 #include "utf16_text.h"
 
-namespace fs = std::filesystem;
-
 namespace jexprint::server {
 
 namespace {
@@ -25,6 +22,12 @@ namespace {
 // the ".tmp" and ".3w" names the library makes from it.
 constexpr std::size_t kJobPathUnits = 260;
 constexpr std::size_t kJobPathRoom = 8;
+
+// What the library may write beside its copy of a job: the job rewritten for
+// the printer and, for the models with encrypted jobs, its container, each
+// about the job's size.
+constexpr uint64_t kRewriteRoomFactor = 2;
+constexpr uint64_t kRewriteRoomMargin = 1 << 20;
 
 std::string SentText(uint64_t sent, uint64_t total) { return FormatBytes(sent) + " of " + FormatBytes(total); }
 
@@ -46,8 +49,10 @@ void PrinterWorker::RunJob(SpoolJob job) {
   // The capabilities query merges the loaded cartridges into the settings
   // that the job preparation then uses.
   ReadCapabilities();
-  // A job that ends before its upload leaves the printer as it found it.
+  // A job that ends before its upload leaves the printer as it found it, and
+  // nothing of its work copy in the spool.
   const auto endBeforeUpload = [&](JobOutcome outcome, const std::string& message) {
+    spool_.RemoveWorkFolder(job);
     EndJob(job, outcome, message);
     session_.Close();
     Probe(false);
@@ -60,13 +65,19 @@ void PrinterWorker::RunJob(SpoolJob job) {
 
   // The library rewrites the job in place and writes its files beside it, so
   // it gets a copy; the spooled job stays as the client sent it.
-  std::string error;
-  const auto work = spool_.MakeWorkFolder(job, error);
-  const std::string workJob = work ? *work + "/job.gcode" : std::string();
-  std::error_code ec;
-  if (!work || !fs::copy_file(job.JobFile(), workJob, ec))
+  SpoolRefusal copyFailed;
+  const auto copy = spool_.CopyToWork(job, copyFailed);
+  if (!copy) return endBeforeUpload(JobOutcome::NotPrepared, "The job was not sent: " + copyFailed.sentence + ".");
+  const std::string workJob = *copy;
+  // The library's rewrite of the copy goes beside it, and when it cannot be
+  // written the library sends the job as it stands, not turned for the
+  // printer; so the room for it is looked at first.
+  const uint64_t needed = kRewriteRoomFactor * job.size + kRewriteRoomMargin;
+  if (const uint64_t free = spool_.FreeBytes(); free < needed)
     return endBeforeUpload(JobOutcome::NotPrepared,
-                           "The job could not be copied for the printer: " + (work ? ec.message() : error));
+                           "The job was not sent: no space left on the spool's disk for the library to prepare it (" +
+                               FormatBytes(needed) + " needed beside the job, " + FormatBytes(free) + " free).");
+  std::string error;
   const WideText widePath = ToWide(workJob);
   if (widePath.size() >= kJobPathUnits - kJobPathRoom)
     return endBeforeUpload(JobOutcome::NotPrepared, "The spool's path is too long for the library (" +

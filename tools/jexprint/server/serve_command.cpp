@@ -2,20 +2,19 @@
 // the library, binds the address, says where it listens (the first line on
 // standard output), and serves until SIGINT, SIGTERM or SIGHUP. Without
 // --foreground it starts itself again with --foreground in a session of its
-// own, logging to server.log beside the spool, and returns once that server
-// listens.
+// own, logging to server.log in the serving user's state folder, and returns
+// once that server listens.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +34,7 @@
 #include "server_log.h"
 #include "server_paths.h"
 #include "settings_paths.h"
+#include "socket_folder.h"
 #include "spool.h"
 
 extern char** environ;
@@ -65,25 +65,22 @@ void ApplyEngineOptions(const ServeOptions::Engine& engine, ServerLimits& limits
   if (engine.refusalBurstSeconds) limits.refusalBurst = std::chrono::seconds(engine.refusalBurstSeconds);
 }
 
-std::string LogPathFor(const ServerPaths& paths) {
-  return (fs::path(paths.spoolDir).parent_path() / "server.log").string();
-}
-
 // Everything after the settings are checked; `ready` gets the URL once the
 // server listens. The exit code.
 int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io, ServerLog& log,
           const std::function<void(const std::string&)>& ready) {
   const ServerPaths& paths = settings.paths;
-  if (const auto other = ReadLiveServerInfo(paths.infoFile); other && other->pid != static_cast<long>(getpid())) {
-    io.err << "jexprint: a print server (process " << other->pid << ") already serves the spool " << paths.spoolDir
-           << " at " << other->url << "\n";
-    return kExitBusy;
-  }
   std::string error;
-  auto spool = Spool::Open(paths.spoolDir, error);
+  bool inUse = false;
+  // Locked while this server has it: a second server on it is refused.
+  auto spool = Spool::Open(paths.spoolDir, error, &inUse);
   if (!spool) {
-    io.err << "jexprint: the spool: " << error << "\n";
-    return kExitFailure;
+    io.err << "jexprint: " << error << "\n";
+    return inUse ? kExitBusy : kExitFailure;
+  }
+  if (std::string folderError = PrepareSocketFolder(paths, &inUse); !folderError.empty()) {
+    io.err << "jexprint: " << folderError << "\n";
+    return inUse ? kExitBusy : kExitFailure;
   }
   const ApiKeyFile key = LoadOrCreateApiKey(paths.keyFile);
   if (!key.error.empty()) {
@@ -112,17 +109,15 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
     return bindError.addressInUse ? kExitBusy : kExitFailure;
   }
   ExitCleanup forgetSocket([&server] { server.RemoveControlSocket(); });
+  if (std::string socketError = FinishSocketFile(paths); !socketError.empty()) log.Line("warning: " + socketError);
   const std::string url = UrlFor(settings.listen.host, server.port());
-  // Written before the URL is told, so that a client that has seen the URL
-  // finds the server too.
-  const ServerInfo info{UrlFor(LocalHostFor(settings.listen.host), server.port()), static_cast<long>(getpid()),
-                        fs::absolute(paths.keyFile).string()};
-  if (!WriteServerInfo(paths.infoFile, info, error)) log.Line("the command line will not find this server: " + error);
+  // Written before the URL is told: the background start waits for it.
+  const ServerInfo info{UrlFor(LocalHostFor(settings.listen.host), server.port()), static_cast<long>(getpid())};
+  if (!WriteServerInfo(paths.infoFile, info, error)) log.Line("warning: " + error);
   ExitCleanup forgetInfo([&paths] { RemoveServerInfo(paths.infoFile); });
   ready(url);
-  log.Line("listening on " + url + " and on the control socket " + paths.socketFile + "; spool " + paths.spoolDir +
-           "; API key in " + paths.keyFile + (key.created ? " (new)" : ""));
-  if (!key.warning.empty()) log.Line("warning: " + key.warning);
+  log.Line("listening on " + url + " and on " + paths.socketFile + "; spool " + paths.spoolDir + "; API key in " +
+           paths.keyFile + (key.created ? " (new)" : ""));
   for (const auto& note : spool->recoveryNotes()) log.Line("spool: " + note);
   if (served.empty()) log.Line("no printer is registered in the device tree ('jexprint setup' registers one)");
   for (const auto& printer : served) {
@@ -165,21 +160,36 @@ std::vector<std::string> ForegroundCommand(const CommonOptions& common, const Se
   return args;
 }
 
+// What the server wrote into its log from `start` on.
+std::string LogSince(const std::string& path, off_t start) {
+  const PrivateFile log = OpenPrivateFile(path, PrivateOpen::ReadExisting, "the server's log");
+  std::string text;
+  char block[8192];
+  while (log.fd) {
+    const ssize_t n = pread(log.fd.get(), block, sizeof block, start + static_cast<off_t>(text.size()));
+    if (n <= 0) break;
+    text.append(block, static_cast<size_t>(n));
+  }
+  return text;
+}
+
 int ServeInBackground(const CommonOptions& common, const ServeOptions& options, const ServeSettings& settings,
                       Streams io) {
-  const fs::path stateDir = fs::path(settings.paths.spoolDir).parent_path();
-  const std::string logPath = LogPathFor(settings.paths);
-  if (std::string folderError = MakePrivateDirs(stateDir.string()); !folderError.empty()) {
+  const std::string& logPath = settings.paths.logFile;
+  if (std::string folderError = MakePrivateDirs(settings.paths.stateDir); !folderError.empty()) {
     io.err << "jexprint: " << folderError << "\n";
     return kExitFailure;
   }
-  const int logFile = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (logFile < 0) {
-    io.err << "jexprint: cannot write the log '" << logPath << "'\n";
+  // Never through a link or into a FIFO someone put there, never another
+  // user's file: the server's output goes into a file of its own.
+  PrivateFile log = OpenPrivateFile(logPath, PrivateOpen::AppendOrCreate, "the server's log");
+  struct stat logInfo {};
+  if (!log.fd || fstat(log.fd.get(), &logInfo) != 0) {
+    io.err << "jexprint: " << (log.error.empty() ? "cannot write the log '" + logPath + "'" : log.error) << "\n";
     return kExitFailure;
   }
-  std::error_code ec;
-  const auto logStart = fs::file_size(logPath, ec);
+  const off_t logStart = logInfo.st_size;
+  const int logFile = log.fd.get();
   std::vector<std::string> args = ForegroundCommand(common, options, settings);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -205,7 +215,7 @@ int ServeInBackground(const CommonOptions& common, const ServeOptions& options, 
   const int spawned = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
-  close(logFile);
+  log.fd.reset();
   if (spawned != 0) {
     io.err << "jexprint: cannot start the server in the background: " << std::strerror(spawned) << "\n";
     return kExitFailure;
@@ -216,15 +226,14 @@ int ServeInBackground(const CommonOptions& common, const ServeOptions& options, 
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
-      std::ifstream in(logPath, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(ec ? 0 : logStart));
-      std::stringstream text;
-      text << in.rdbuf();
-      io.err << text.str();
-      if (text.str().empty()) io.err << "jexprint: the print server did not start\n";
+      const std::string text = LogSince(logPath, logStart);
+      io.err << text;
+      if (text.empty()) io.err << "jexprint: the print server did not start\n";
       return WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : kExitFailure;
     }
-    if (const auto info = ReadLiveServerInfo(settings.paths.infoFile); info && info->pid == pid) {
+    std::string note;
+    if (const auto info = ReadServerInfo(settings.paths.runtimeDir, settings.paths.systemServer, note);
+        info && info->pid == pid) {
       io.out << info->url << "\n"
              << "The print server runs in the background (process " << pid << "); its log is " << logPath
              << ". Stop it with: kill " << pid << "\n";

@@ -11,25 +11,19 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "epoch_seconds.h"
 #include "private_files.h"
 #include "safe_name.h"
+#include "spool_layout.h"
 
-namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace jexprint::server {
 
 namespace {
 
-constexpr char kRecordFile[] = "job.json";
-constexpr char kJobFile[] = "job.gcode";
-constexpr char kWorkFolder[] = "work";
 // Uploads are written in pieces of this size (the client's bytes arrive a few
 // kilobytes at a time).
 constexpr size_t kWriteChunk = 1 << 20;
@@ -65,42 +59,56 @@ json RecordOf(const SpoolJob& job) {
               {"note", job.note}};
 }
 
-std::optional<SpoolJob> ReadRecord(const fs::path& folder) {
-  std::ifstream in(folder / kRecordFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  const json record = json::parse(in, nullptr, false);
-  if (!record.is_object()) return std::nullopt;
-  SpoolJob job;
-  job.id = record.value("id", "");
-  job.printerId = record.value("printer", "");
-  job.name = SafeJobName(record.value("name", ""));
-  job.size = record.value("size", uint64_t{0});
-  job.receivedAt = record.value("receivedAt", int64_t{0});
-  job.state = record.value("state", "") == "started" ? SpoolState::Started : SpoolState::Stored;
-  job.startedAt = record.value("startedAt", int64_t{0});
-  job.note = record.value("note", "");
-  job.folder = folder.string();
-  if (job.id != folder.filename().string()) return std::nullopt;
-  return job;
-}
-
 }  // namespace
 
 const char* SpoolStateName(SpoolState state) { return state == SpoolState::Started ? "started" : "stored"; }
 
+const char* SpoolJobLabel(const SpoolJob& job) {
+  if (job.state == SpoolState::Stored) return "stored";
+  return job.startedBeforeOpen ? "interrupted" : "printing";
+}
+
+SpoolRefusal DiskRefusal(int error, const std::string& step) {
+  if (error == ENOSPC || error == EDQUOT)
+    return {SpoolRefusal::NoSpace, "no-space", step + ": no space left on the spool's disk"};
+  return {SpoolRefusal::Io, "io-error", step + ": " + std::strerror(error)};
+}
+
 // --- SpoolUpload
 
+SpoolUpload::SpoolUpload(Spool& spool, SpoolJob job, OwnedFd printerFolder, OwnedFd jobFolder, OwnedFd file)
+    : spool_(spool),
+      job_(std::move(job)),
+      printerFolder_(std::move(printerFolder)),
+      jobFolder_(std::move(jobFolder)),
+      file_(std::move(file)) {}
+
 SpoolUpload::~SpoolUpload() {
-  if (fd_ >= 0) close(fd_);
-  if (!committed_) {
-    std::error_code ec;
-    fs::remove_all(job_.folder, ec);
-  }
+  file_.reset();
+  jobFolder_.reset();
+  if (!committed_) RemoveTreeAt(printerFolder_.get(), job_.id);
+}
+
+bool SpoolUpload::Refuse(SpoolRefusal refusal) {
+  if (!refusal_) refusal_ = std::move(refusal);
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  // The partial job goes at once, not when the client is done: the disk may be full.
+  file_.reset();
+  jobFolder_.reset();
+  RemoveTreeAt(printerFolder_.get(), job_.id);
+  return false;
 }
 
 bool SpoolUpload::Write(const char* data, size_t length) {
-  buffer_.append(data, length);
+  if (refusal_ || committed_) return false;
+  check_.Feed(data, length);
   bytes_ += length;
+  if (check_.RefusedAlready())
+    return Refuse({SpoolRefusal::Content, ContentProblemCode(JobContentProblem::NulBytes),
+                   ContentProblemSentence(JobContentProblem::NulBytes, check_.facts(), job_.name) +
+                       "; nothing was stored"});
+  buffer_.append(data, length);
   return buffer_.size() < kWriteChunk || Flush();
 }
 
@@ -108,12 +116,9 @@ bool SpoolUpload::Flush() {
   const char* data = buffer_.data();
   size_t length = buffer_.size();
   while (length > 0) {
-    const ssize_t n = write(fd_, data, length);
+    const ssize_t n = write(file_.get(), data, length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = std::string("cannot write the job into the spool: ") + std::strerror(errno);
-      return false;
-    }
+    if (n <= 0) return Refuse(DiskRefusal(n == 0 ? EIO : errno, "cannot write the job into the spool"));
     data += n;
     length -= static_cast<size_t>(n);
   }
@@ -122,17 +127,25 @@ bool SpoolUpload::Flush() {
 }
 
 std::optional<SpoolJob> SpoolUpload::Commit() {
-  // The bytes are on the disk before the record says the job is there.
-  if (!Flush()) return std::nullopt;
-  if (fsync(fd_) != 0 || close(fd_) != 0) {
-    fd_ = -1;
-    error_ = std::string("cannot store the job in the spool: ") + std::strerror(errno);
+  if (refusal_ || committed_) return std::nullopt;
+  check_.End();
+  if (const JobContentProblem problem = ContentProblemOf(check_.facts()); problem != JobContentProblem::None) {
+    Refuse({SpoolRefusal::Content, ContentProblemCode(problem),
+            ContentProblemSentence(problem, check_.facts(), job_.name) + "; nothing was stored"});
     return std::nullopt;
   }
-  fd_ = -1;
+  // The bytes are on the disk before the record says the job is there.
+  if (!Flush()) return std::nullopt;
+  if (fsync(file_.get()) != 0 || close(file_.release()) != 0) {
+    Refuse(DiskRefusal(errno, "cannot store the job in the spool"));
+    return std::nullopt;
+  }
   job_.size = bytes_;
   job_.receivedAt = EpochSeconds();
-  if (!spool_.WriteRecord(job_, error_)) return std::nullopt;
+  if (SpoolRefusal failed = spool_.WriteRecord(jobFolder_.get(), job_)) {
+    Refuse(std::move(failed));
+    return std::nullopt;
+  }
   committed_ = true;
   spool_.Publish(job_);
   return job_;
@@ -140,60 +153,69 @@ std::optional<SpoolJob> SpoolUpload::Commit() {
 
 // --- Spool
 
-std::unique_ptr<Spool> Spool::Open(const std::string& dir, std::string& error) {
-  error = MakePrivateDirs(dir);
-  if (error.empty()) error = RequireNotWritableByOthers(dir);
-  if (!error.empty()) return nullptr;
-  std::unique_ptr<Spool> spool(new Spool(dir));
-  spool->Recover();
-  return spool;
+OwnedFd Spool::OpenPrinterFolder(const std::string& printerId, bool create, SpoolRefusal& refusal) const {
+  const std::string name = PrinterIdFor(printerId);
+  if (create && mkdirat(fd_.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+    refusal = DiskRefusal(errno, "cannot make the printer's folder in the spool");
+    return OwnedFd();
+  }
+  std::string error;
+  OwnedFd folder = OpenOwnFolderAt(fd_.get(), name, dir_ + "/" + name, "the spool's folder", error);
+  if (!folder) refusal = {SpoolRefusal::Io, "io-error", error};
+  return folder;
 }
 
-void Spool::Recover() {
-  std::error_code ec;
-  for (const auto& printer : fs::directory_iterator(dir_, ec)) {
-    if (!printer.is_directory()) continue;
-    for (const auto& entry : fs::directory_iterator(printer.path(), ec)) {
-      if (!entry.is_directory()) continue;
-      auto job = ReadRecord(entry.path());
-      if (!job || job->printerId != printer.path().filename().string() ||
-          !fs::is_regular_file(entry.path() / kJobFile)) {
-        recoveryNotes_.push_back("removed the incomplete upload " + entry.path().string());
-        fs::remove_all(entry.path(), ec);
-        continue;
-      }
-      if (fs::exists(entry.path() / kWorkFolder)) fs::remove_all(entry.path() / kWorkFolder, ec);
-      jobs_[job->printerId][job->id] = *job;
+OwnedFd Spool::OpenJobFolder(const SpoolJob& job) const {
+  SpoolRefusal refusal;
+  const OwnedFd printer = OpenPrinterFolder(job.printerId, false, refusal);
+  if (!printer) return OwnedFd();
+  return OwnedFd(openat(printer.get(), job.id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::unique_ptr<SpoolUpload> Spool::BeginUpload(const std::string& printerId, const std::string& name,
+                                                SpoolRefusal& refusal) {
+  SpoolJob job;
+  job.printerId = printerId;
+  job.name = SafeJobName(name);
+  OwnedFd printer = OpenPrinterFolder(printerId, true, refusal);
+  if (!printer) return nullptr;
+  // Two uploads in the same microsecond draw their tails again.
+  for (int attempt = 0;; ++attempt) {
+    job.id = NewJobId();
+    if (mkdirat(printer.get(), job.id.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt == 8) {
+      refusal = DiskRefusal(errno, "cannot make a folder in the spool");
+      return nullptr;
     }
   }
+  job.folder = dir_ + "/" + PrinterIdFor(printerId) + "/" + job.id;
+  OwnedFd folder(openat(printer.get(), job.id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  OwnedFd file;
+  if (folder)
+    file.reset(openat(folder.get(), kJobFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) {
+    refusal = DiskRefusal(errno, "cannot create the job in the spool");
+    folder.reset();
+    RemoveTreeAt(printer.get(), job.id);
+    return nullptr;
+  }
+  return std::unique_ptr<SpoolUpload>(
+      new SpoolUpload(*this, std::move(job), std::move(printer), std::move(folder), std::move(file)));
 }
 
 std::unique_ptr<SpoolUpload> Spool::BeginUpload(const std::string& printerId, const std::string& name,
                                                 std::string& error) {
-  SpoolJob job;
-  job.printerId = printerId;
-  job.name = SafeJobName(name);
-  job.id = NewJobId();
-  const fs::path printerFolder = fs::path(dir_) / PrinterIdFor(printerId);
-  job.folder = (printerFolder / job.id).string();
-  error = MakePrivateDirs(printerFolder.string());
-  if (!error.empty()) return nullptr;
-  if (mkdir(job.folder.c_str(), 0700) != 0) {
-    error = "cannot make a folder in the spool: " + std::string(std::strerror(errno));
-    return nullptr;
-  }
-  const int fd = open(job.JobFile().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot create the job in the spool: " + std::string(std::strerror(errno));
-    std::error_code ec;
-    fs::remove_all(job.folder, ec);
-    return nullptr;
-  }
-  return std::unique_ptr<SpoolUpload>(new SpoolUpload(*this, std::move(job), fd));
+  SpoolRefusal refusal;
+  auto upload = BeginUpload(printerId, name, refusal);
+  error = refusal.sentence;
+  return upload;
 }
 
-bool Spool::WriteRecord(const SpoolJob& job, std::string& error) {
-  return WriteFileAtomically(job.folder + "/" + kRecordFile, RecordOf(job).dump(2) + "\n", 0600, error);
+SpoolRefusal Spool::WriteRecord(int jobFolder, const SpoolJob& job) {
+  std::string error;
+  const int code = WriteFileAtomicallyAt(jobFolder, kRecordFile, RecordOf(job).dump(2) + "\n", 0600, error);
+  if (code == 0) return {};
+  return DiskRefusal(code, "cannot save the record of the job '" + job.name + "'");
 }
 
 void Spool::Publish(const SpoolJob& job) {
@@ -211,8 +233,10 @@ void Spool::Publish(const SpoolJob& job) {
     }
     printer[job.id] = job;
   }
-  std::error_code ec;
-  for (const auto& old : replaced) fs::remove_all(old.folder, ec);
+  SpoolRefusal refusal;
+  const OwnedFd printer = OpenPrinterFolder(job.printerId, false, refusal);
+  if (printer)
+    for (const auto& old : replaced) RemoveTreeAt(printer.get(), old.id);
 }
 
 std::vector<SpoolJob> Spool::Jobs(const std::string& printerId) const {
@@ -243,10 +267,23 @@ std::optional<SpoolJob> Spool::Get(const std::string& printerId, const std::stri
 }
 
 bool Spool::Update(const SpoolJob& job, std::string& error) {
-  if (!WriteRecord(job, error)) return false;
-  std::lock_guard lock(mutex_);
-  jobs_[job.printerId][job.id] = job;
-  return true;
+  const OwnedFd folder = OpenJobFolder(job);
+  if (!folder) {
+    error = "cannot save the record of the job '" + job.name + "': its folder in the spool is gone";
+    return false;
+  }
+  SpoolJob kept = job;
+  // Only this server starts and ends jobs once the spool is open.
+  kept.startedBeforeOpen = false;
+  {
+    // What the server tells its clients, even when the disk has no room for
+    // the record.
+    std::lock_guard lock(mutex_);
+    jobs_[job.printerId][job.id] = kept;
+  }
+  const SpoolRefusal failed = WriteRecord(folder.get(), kept);
+  error = failed.sentence;
+  return !failed;
 }
 
 void Spool::Remove(const SpoolJob& job) {
@@ -255,35 +292,60 @@ void Spool::Remove(const SpoolJob& job) {
     auto it = jobs_.find(job.printerId);
     if (it != jobs_.end()) it->second.erase(job.id);
   }
-  std::error_code ec;
-  fs::remove_all(job.folder, ec);
+  SpoolRefusal refusal;
+  const OwnedFd printer = OpenPrinterFolder(job.printerId, false, refusal);
+  if (printer) RemoveTreeAt(printer.get(), job.id);
 }
 
 std::optional<std::string> Spool::MakeWorkFolder(const SpoolJob& job, std::string& error) {
-  const fs::path work = fs::path(job.folder) / kWorkFolder;
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  if (mkdir(work.c_str(), 0700) != 0) {
-    error = "cannot make a work folder in the spool: " + std::string(std::strerror(errno));
+  const OwnedFd folder = OpenJobFolder(job);
+  if (!folder) {
+    error = "cannot open the job's folder in the spool: " + std::string(std::strerror(errno));
     return std::nullopt;
   }
-  return work.string();
+  RemoveTreeAt(folder.get(), kWorkFolder);
+  if (mkdirat(folder.get(), kWorkFolder, 0700) != 0) {
+    error = DiskRefusal(errno, "cannot make a work folder in the spool").sentence;
+    return std::nullopt;
+  }
+  return job.folder + "/" + kWorkFolder;
+}
+
+std::optional<std::string> Spool::CopyToWork(const SpoolJob& job, SpoolRefusal& refusal) {
+  const OwnedFd folder = OpenJobFolder(job);
+  if (!folder) {
+    refusal = DiskRefusal(errno, "cannot open the job's folder in the spool");
+    return std::nullopt;
+  }
+  RemoveTreeAt(folder.get(), kWorkFolder);
+  if (mkdirat(folder.get(), kWorkFolder, 0700) != 0) {
+    refusal = DiskRefusal(errno, "cannot make a work folder in the spool");
+    return std::nullopt;
+  }
+  const OwnedFd work(openat(folder.get(), kWorkFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int code = work ? CopyFileAt(folder.get(), kJobFile, work.get(), kJobFile) : errno;
+  if (code != 0) {
+    refusal = DiskRefusal(code, "cannot copy the job for the printer");
+    RemoveTreeAt(folder.get(), kWorkFolder);
+    return std::nullopt;
+  }
+  return job.folder + "/" + kWorkFolder + "/" + kJobFile;
 }
 
 void Spool::RemoveWorkFolder(const SpoolJob& job) {
-  std::error_code ec;
-  fs::remove_all(fs::path(job.folder) / kWorkFolder, ec);
+  const OwnedFd folder = OpenJobFolder(job);
+  if (folder) RemoveTreeAt(folder.get(), kWorkFolder);
 }
 
 uint64_t Spool::FreeBytes() const {
   struct statvfs info {};
-  if (statvfs(dir_.c_str(), &info) != 0) return 0;
+  if (fstatvfs(fd_.get(), &info) != 0) return 0;
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 uint64_t Spool::TotalBytes() const {
   struct statvfs info {};
-  if (statvfs(dir_.c_str(), &info) != 0) return 0;
+  if (fstatvfs(fd_.get(), &info) != 0) return 0;
   return static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
 }
 

@@ -8,6 +8,12 @@
 //   <spool>/<printer>/<job id>/work/       the copy the library rewrites and
 //                                          the files it writes beside it
 // A folder without job.json is an upload that never completed.
+//
+// The spool, its parent and every folder in it belong to the server's user
+// and are closed to others, or the spool is not opened. Everything in it is
+// reached from the spool's own descriptor (openat, unlinkat with O_NOFOLLOW),
+// so no link anyone put there is ever followed. The spool is locked while a
+// server has it open.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +21,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "job_content_check.h"
+#include "owned_fd.h"
 
 namespace jexprint::server {
 
@@ -33,46 +42,83 @@ struct SpoolJob {
   int64_t startedAt = 0;
   std::string note;    // why the job is still here after an attempt
   std::string folder;  // its folder in the spool
+  // Found started when the spool was opened: it ran when an earlier server
+  // stopped (not kept in the record).
+  bool startedBeforeOpen = false;
   std::string JobFile() const { return folder + "/job.gcode"; }
 };
 
+// "stored", "printing" (started by this server) or "interrupted" (started
+// by an earlier one), as /api/files and /printers label a kept job.
+const char* SpoolJobLabel(const SpoolJob& job);
+
+// Why the spool refused an upload or a step of a job. The kind decides the
+// answer to the client; the reason is a short code for machines.
+struct SpoolRefusal {
+  enum Kind {
+    None,
+    Content,  // not a G-code job (empty, NUL bytes, not text); reason: ContentProblemCode
+    NoSpace,  // the spool's disk is full; reason "no-space"
+    Io,       // any other failure of the disk; reason "io-error"
+  } kind = None;
+  std::string reason;
+  std::string sentence;
+  explicit operator bool() const { return kind != None; }
+};
+
+// The refusal for a failed step of the disk: ENOSPC and EDQUOT are NoSpace
+// ("... no space left on the spool's disk"), anything else Io.
+SpoolRefusal DiskRefusal(int error, const std::string& step);
+
 class Spool;
 
-// An upload on its way into the spool. Removed with everything it wrote
-// unless Commit succeeds: a client that goes away mid-upload leaves nothing.
+// An upload on its way into the spool. Its bytes pass the job content check
+// as they arrive (job_content_check.h): NUL bytes refuse it at once, an
+// empty job or one that is not text at Commit. Removed with everything it
+// wrote unless Commit succeeds: a client that goes away mid-upload, a refused
+// job and a full disk leave nothing.
 class SpoolUpload {
  public:
   ~SpoolUpload();
   SpoolUpload(const SpoolUpload&) = delete;
   SpoolUpload& operator=(const SpoolUpload&) = delete;
+  // False when the upload is refused (refusal()); nothing more may be written.
   bool Write(const char* data, size_t length);
   uint64_t bytes() const { return bytes_; }
-  const std::string& error() const { return error_; }
+  const SpoolRefusal& refusal() const { return refusal_; }
+  const std::string& error() const { return refusal_.sentence; }
   // Publishes the job; replaces a stored (not started) job of the same name
   // on the same printer, as a slicer's upload of the same file expects.
   std::optional<SpoolJob> Commit();
 
  private:
   friend class Spool;
-  SpoolUpload(Spool& spool, SpoolJob job, int fd) : spool_(spool), job_(std::move(job)), fd_(fd) {}
+  SpoolUpload(Spool& spool, SpoolJob job, OwnedFd printerFolder, OwnedFd jobFolder, OwnedFd file);
   bool Flush();
+  bool Refuse(SpoolRefusal refusal);
   Spool& spool_;
   SpoolJob job_;
-  int fd_ = -1;
+  OwnedFd printerFolder_;
+  OwnedFd jobFolder_;
+  OwnedFd file_;
   uint64_t bytes_ = 0;
   std::string buffer_;  // the writes are gathered: the client's bytes come a few kilobytes at a time
+  JobContentCheck check_;
   bool committed_ = false;
-  std::string error_;
+  SpoolRefusal refusal_;
 };
 
 class Spool {
  public:
-  // Creates the folder (0700) or checks an existing one: it must not be
-  // writable by others. Then removes what incomplete uploads and earlier
-  // runs' work folders left, and loads the job records.
-  static std::unique_ptr<Spool> Open(const std::string& dir, std::string& error);
+  // Creates the folder (0700) or checks an existing one and its parent (this
+  // user's, closed to others), locks it, removes what incomplete uploads and
+  // earlier runs' work folders left, and loads the job records. nullptr with
+  // the reason in `error`; `inUse` is set when another server has it open.
+  static std::unique_ptr<Spool> Open(const std::string& dir, std::string& error, bool* inUse = nullptr);
 
   const std::string& dir() const { return dir_; }
+  std::unique_ptr<SpoolUpload> BeginUpload(const std::string& printerId, const std::string& name,
+                                           SpoolRefusal& refusal);
   std::unique_ptr<SpoolUpload> BeginUpload(const std::string& printerId, const std::string& name,
                                            std::string& error);
   // The printer's jobs, oldest first.
@@ -80,24 +126,31 @@ class Spool {
   // The newest job of that name on the printer.
   std::optional<SpoolJob> FindByName(const std::string& printerId, const std::string& name) const;
   std::optional<SpoolJob> Get(const std::string& printerId, const std::string& id) const;
+  // Writes the job's record (a started job is this server's from then on).
   bool Update(const SpoolJob& job, std::string& error);
   void Remove(const SpoolJob& job);
-  // A fresh, empty work folder in the job's folder.
+  // A fresh, empty work folder in the job's folder; its path.
   std::optional<std::string> MakeWorkFolder(const SpoolJob& job, std::string& error);
+  // A fresh work folder with a copy of the job in it, for the library to
+  // rewrite; the copy's path. On failure nothing of it is left.
+  std::optional<std::string> CopyToWork(const SpoolJob& job, SpoolRefusal& refusal);
   void RemoveWorkFolder(const SpoolJob& job);
   uint64_t FreeBytes() const;
   uint64_t TotalBytes() const;
-  // What Open cleaned up, for the log.
+  // What Open cleaned up or left alone, for the log.
   const std::vector<std::string>& recoveryNotes() const { return recoveryNotes_; }
 
  private:
   friend class SpoolUpload;
-  explicit Spool(std::string dir) : dir_(std::move(dir)) {}
-  void Recover();
-  bool WriteRecord(const SpoolJob& job, std::string& error);
+  Spool(std::string dir, OwnedFd fd) : dir_(std::move(dir)), fd_(std::move(fd)) {}
+  std::string Recover();
+  OwnedFd OpenPrinterFolder(const std::string& printerId, bool create, SpoolRefusal& refusal) const;
+  OwnedFd OpenJobFolder(const SpoolJob& job) const;
+  SpoolRefusal WriteRecord(int jobFolder, const SpoolJob& job);
   void Publish(const SpoolJob& job);
 
   std::string dir_;
+  OwnedFd fd_;  // the spool folder, locked
   mutable std::mutex mutex_;
   std::map<std::string, std::map<std::string, SpoolJob>> jobs_;  // printer -> id -> job
   std::vector<std::string> recoveryNotes_;

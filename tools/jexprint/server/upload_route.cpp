@@ -24,12 +24,12 @@ constexpr int kMaxParts = 16;
 struct Refusal {
   int status = 0;
   std::string message;
+  std::string reason;  // the spool's short code, when the spool refused
 };
 
-// What a failed Write or Commit of the spool becomes for the client. One
-// place for it, so that a new reason the spool gives (a job it refuses) gets
-// its own answer here.
-Refusal SpoolFailure(const SpoolUpload& upload) { return {507, upload.error()}; }
+// What the spool's refusal (a job it will not take, a full disk) becomes for
+// the client.
+Refusal SpoolFailure(const SpoolRefusal& why) { return {UploadRefusalStatus(why), why.sentence, why.reason}; }
 
 // Counts the uploads being received, so that they cannot take every disk
 // thread and all the memory for their pieces.
@@ -80,10 +80,9 @@ class UploadReceiver : public UploadSink {
     return false;
   }
   void Reply(Response& res, const Refusal& refusal, bool close) {
-    if (close)
-      SendErrorAndClose(res, refusal.status, refusal.message);
-    else
-      SendError(res, refusal.status, refusal.message);
+    SendJson(res, refusal.status,
+             refusal.reason.empty() ? ErrorJson(refusal.message) : ErrorJson(refusal.message, refusal.reason));
+    if (close) res.keep_alive(false);
     context_.log.Line("printer " + call_.worker.printer().id + ": upload refused (" + std::to_string(refusal.status) +
                       "): " + refusal.message);
   }
@@ -120,9 +119,12 @@ bool UploadReceiver::PartBegins(const MultipartPart& part) {
     if (!call_.worker.Reserve(why)) return Refuse(409, why + "; nothing was stored");
     reservation_.worker = &call_.worker;
   }
-  std::string error;
-  upload_ = context_.spool.BeginUpload(call_.worker.printer().id, part.filename, error);
-  if (!upload_) return Refuse(500, error);
+  SpoolRefusal refused;
+  upload_ = context_.spool.BeginUpload(call_.worker.printer().id, part.filename, refused);
+  if (!upload_) {
+    refused_ = SpoolFailure(refused);
+    return false;
+  }
   return true;
 }
 
@@ -132,7 +134,7 @@ bool UploadReceiver::PartData(const char* data, std::size_t length) {
     if (upload_->bytes() + length > limit)
       return Refuse(413, "the job is larger than the server's limit of " + FormatBytes(limit) + "; nothing was stored");
     if (!upload_->Write(data, length)) {
-      refused_ = SpoolFailure(*upload_);
+      refused_ = SpoolFailure(upload_->refusal());
       return false;
     }
     return true;
@@ -155,7 +157,7 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
   }
   const auto job = upload_->Commit();
   if (!job) {
-    Reply(res, SpoolFailure(*upload_), false);
+    Reply(res, SpoolFailure(upload_->refusal()), false);
     return done(std::move(res));
   }
   const std::string& printerId = call_.worker.printer().id;
