@@ -131,7 +131,8 @@ TEST(command_line_client, without_a_server_the_commands_work_directly_and_with_o
   EXPECT_EQ(noKey.code, kExitOk) << noKey.out;
   EXPECT_NE(noKey.out.find("served by the print server at " + rig.url()), std::string::npos) << noKey.out;
   // Where it finds no control socket it does not turn to the network
-  // address with the key: it says so, and leaves the server's printer alone.
+  // address with the key: it works directly, and finds the printer the
+  // server holds busy.
   auto elsewhere = ClientEnv(rig);
   elsewhere["JEX_RUNTIME_DIR"] = rig.dir().File("elsewhere");
   Subprocess noSocket;
@@ -139,7 +140,8 @@ TEST(command_line_client, without_a_server_the_commands_work_directly_and_with_o
   noSocket.ReadAll(60000);
   EXPECT_EQ(noSocket.Wait(60000), kExitBusy);
   const std::string said = jex::test::ReadTextFile(rig.dir().File("nosocket.err"));
-  EXPECT_NE(said.find("its control socket is not there"), std::string::npos) << said;
+  EXPECT_NE(said.find("the printer is busy"), std::string::npos) << said;
+  EXPECT_EQ(said.find("print server"), std::string::npos) << said;
   // A printer the server does not serve is opened directly, and the server's
   // printer stays its own.
   const ProgramResult other = Jexprint(rig, {"status", "--port", "NOSUCH"});

@@ -177,7 +177,8 @@ TEST(control_socket, a_second_server_of_the_user_does_not_take_the_socket_over) 
   second.ReadAll(60000);
   EXPECT_EQ(second.Wait(60000), kExitBusy);
   const std::string said = jex::test::ReadTextFile(other.dir().File("second.err"));
-  EXPECT_NE(said.find("already listens on the control socket " + rig.socketFile()), std::string::npos) << said;
+  EXPECT_NE(said.find("already listens on the control socket"), std::string::npos) << said;
+  EXPECT_NE(said.find(rig.socketFile()), std::string::npos) << said;
   // The first server still has its socket.
   EXPECT_EQ(CurlOverSocket(rig.socketFile(), "/api/version", false).status, 200);
 }

@@ -127,7 +127,9 @@ TEST_F(planted_files, a_planted_server_json_and_listener_never_get_a_connection_
   EXPECT_NE(status.err.find("ignored '" + fs::canonical(theirs_).string() + "': it belongs to user nobody"),
             std::string::npos)
       << status.err;
-  const Outcome print = Jexprint(*rig_, {"print", job, "--port", "SIM1"}, env);
+  // The sample heats the bed beyond what the virtual PLA cartridge allows;
+  // the pre-flight check is not what this test is about.
+  const Outcome print = Jexprint(*rig_, {"print", job, "--port", "SIM1", "--force"}, env);
   EXPECT_EQ(print.code, kExitOk) << print.out << print.err;
   EXPECT_EQ(print.out.find("print server"), std::string::npos) << print.out;
   EXPECT_TRUE(rig_->sim(0).lastUpload().ok()) << "printed directly";
