@@ -188,6 +188,20 @@ TEST(jexprint_output, json_is_one_object_per_event_or_answer) {
   EXPECT_EQ(capabilities[0]["outputAreaWidth"]["millimetres"], 140);
   EXPECT_EQ(capabilities[0]["materials"][0]["color"], "#000000");
 
+  // The status answer as the library gave it, and its fields.
+  const auto status = JsonLines(run({"status", "--port", "JEXSIM"}).text);
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_EQ(status[0]["event"], "status");
+  EXPECT_EQ(status[0]["ready"], true);
+  EXPECT_EQ(status[0]["answer"], "Error - Buffering");
+  EXPECT_EQ(status[0]["answerFields"], nlohmann::json({{"Status", "Error - Buffering"}}));
+  // The print's status events carry the fields too: the last is the
+  // completion object itself.
+  nlohmann::json lastStatus;
+  for (const auto& object : objects)
+    if (object["event"] == "status") lastStatus = object;
+  EXPECT_EQ(lastStatus["answerFields"], nlohmann::json({{"Status", "Completed"}})) << lastStatus;
+
   const auto list = JsonLines(run({"list", "--sys-root", printer.dir.File("nosys")}).text);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["printers"][0]["port"], "JEXSIM");
