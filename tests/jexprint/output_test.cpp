@@ -284,6 +284,16 @@ TEST(jexprint_output, the_man_page_is_made_from_the_help_of_every_command) {
   // The exit codes, from the help's footer.
   EXPECT_NE(page.find("Exit codes"), std::string::npos);
   EXPECT_NE(page.find("ran out before"), std::string::npos);
+  // What the help has no room for: the print server's key, spool and socket,
+  // the environment, the files and examples.
+  for (const char* section : {".SH \"PRINT SERVER\"", ".SH ENVIRONMENT", ".SH FILES", ".SH EXAMPLES"})
+    EXPECT_NE(page.find(section), std::string::npos) << section;
+  for (const char* text : {"JEX_API_KEY_FILE", "JEX_SPOOL_DIR", "/var/lib/jexserial/api\\-key",
+                           "/var/lib/jexserial/spool", "/run/jexserial/serve.sock", "server.json"})
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  // None of the option parser's own words.
+  for (const char* parserWord : {"Excludes", "Needs:", "REQUIRED", "TEXT", "INT:", " in ["})
+    EXPECT_EQ(page.find(parserWord), std::string::npos) << parserWord;
 }
 
 TEST(jexprint_output, an_installed_copy_finds_its_library_and_data) {

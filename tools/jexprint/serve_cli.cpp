@@ -29,6 +29,7 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
                   "Stay in the terminal and log to it (without it the server goes to the background and logs to "
                   "server.log beside the spool)");
   serve->add_option("--listen", options.listen, "HOST:PORT to listen on; port 0 picks a free one")
+      ->type_name("ADDRESS")
       ->capture_default_str();
   serve->add_option("--spool", options.spool,
                     "The spool folder for received jobs (default: /var/lib/jexserial/spool as root, else "
@@ -36,8 +37,10 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
   serve->add_option("--key-file", options.keyFile,
                     "The API key file (default: api-key beside the spool; made with a new key on first start)");
   serve->add_option("--max-upload", options.maxUpload, "The largest job accepted (K, M, G suffixes)")
+      ->type_name("SIZE")
       ->capture_default_str();
-  serve->add_option("--probe-seconds", options.probeSeconds, "How often a free printer is looked at, in seconds")
+  serve->add_option("--probe-seconds", options.probeSeconds, "How often a free printer is looked at, in seconds (1 to 3600)")
+      ->type_name("SECONDS")
       ->capture_default_str()
       ->check(CLI::Range(1, 3600));
   return serve;
