@@ -279,7 +279,7 @@ std::optional<int> CancelThroughServer(const CommonOptions&, const PrinterOption
     const json& job = state.data.is_object() ? state.data["job"] : json();
     if (state.status == 200 && job.is_object() && job["stage"] == "ended") {
       io.out << "The job '" << Text(job["name"]) << "' ended: " << Text(job["message"]) << "\n";
-      const json& cancel = job["cancel"];
+      const json cancel = job.value("cancel", json());
       // No cancel went to the printer when the job ended before it could
       // (it had not reached the printer, or the printer had finished it).
       const bool sent = cancel.is_object();
