@@ -215,16 +215,20 @@ log_lines() {
 # arrive: the wait's read and write events of the transfer and the "ok" lines
 # read during it (models that do not wait for them read them whenever they
 # come), the pause lines of the turns spent waiting for a reply (their count
-# is checked apart: delay_lines), a wait that timed out once an error reply
-# had ended the upload already (the loop's next wait ends either when the
-# packet's write is collected or after its time-out, whichever the timing
-# gives; the upload has ended either way), and the replies left over from the
-# transfer that a later status exchange reads before its own "j:" line. Every
-# other line keeps its place.
+# is checked apart: delay_lines), a read that ended with ERROR_TIMEOUT (0x5B4)
+# and nothing read (on a busy machine Wine now and then completes a pending
+# read on a COM port so while it waits for the next reply; the transfer starts
+# a new read, and the bytes on the wire stay the same), a wait that timed out
+# once an error reply had ended the upload already (the loop's next wait ends
+# either when the packet's write is collected or after its time-out, whichever
+# the timing gives; the upload has ended either way), and the replies left
+# over from the transfer that a later status exchange reads before its own
+# "j:" line. Every other line keeps its place.
 steady_lines() {
   awk '
     /^PrintFile\(\) WaitForMultipleObjects\(\) (read|write) data\.$/ { next }
     /^PrintFile\(\) Waiting delay\.\.\.$/ { next }
+    /^PrintFile\(\) GetOverlappedResult failed with 0x000005B4$/ { next }
     /^PrintFile\(\) Error response: (E[0-9]|TAMAPP_(ERR|ACK)@)/ { ended = 1; print; next }
     ended && /^PrintFile\(\) WaitForMultipleObjects\(\) wait timeout\.\.\., nPacketNumber = [0-9]+$/ { next }
     /^PrintFile\(\) Job sent to the printer$/ { ended = 0 }
