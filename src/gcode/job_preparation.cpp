@@ -7,8 +7,16 @@
 #include "gcode/coordinate_flip.h"
 #include "gcode/job_rewrite.h"
 #include "gcode/prime_lines.h"
+#include "platform/error_codes.h"
 
 namespace jex {
+
+platform::File JobPreparation::OpenJob() const {
+  platform::File job = platform::File::Open(jobPath_, platform::FileMode::ReadNoLink);
+  if (!job.valid() && platform::GetLastError() == platform::kErrorStoppedOnSymlink)
+    WriteLog("PrintFile() '%s' is a symbolic link; a job is not read through one\n", jobPath_);
+  return job;
+}
 
 platform::File& JobPreparation::current() {
   if (removed_.valid()) return removed_.file();
@@ -20,7 +28,7 @@ void JobPreparation::flip(int32_t skipLine, int32_t printBedWidth) {
   JobRewrite rewrite(jobPath_, job_);
   const bool fits = rewrite.pathsFit();
   if (!fits) WriteLog("flipXY() the scratch path for '%s' is too long; the job file stays as it was\n", jobPath_);
-  job_ = platform::File::Open(jobPath_, platform::FileMode::Read);
+  job_ = OpenJob();
   if (!fits) return;
   if (!job_.valid()) {
     std::fputs("Input file failed to open\n", stdout);
@@ -97,7 +105,7 @@ PreparedJob JobPreparation::finish() {
       // it was given: read as such, again when it had to be closed.
       removed_.discard();
       flipped_.discard();
-      if (!job_.valid()) job_ = platform::File::Open(jobPath_, platform::FileMode::Read);
+      if (!job_.valid()) job_ = OpenJob();
     }
   }
   if (job_.valid()) job_.Seek(0);

@@ -64,6 +64,12 @@ class JobPreparation {
  private:
   // The newest complete text: the removal's result, the flip's, or the job.
   platform::File& current();
+  // The job file, read only when its name is not a link: a link planted
+  // under the job's name in a shared folder would make the host read a file
+  // of someone else's choosing and put its rewritten text, with that file's
+  // access rights, in the link's place. A refused link is logged; the job
+  // then fails as one that cannot be read.
+  platform::File OpenJob() const;
 
   const char16_t* jobPath_;
   platform::File job_;

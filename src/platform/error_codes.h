@@ -23,6 +23,7 @@ enum : uint32_t {
   kErrorBrokenPipe = 109,    // the other end hung up
   kErrorMoreData = 234,      // a value larger than the buffer
   kErrorNoMoreItems = 259,   // no further subkey
+  kErrorStoppedOnSymlink = 681,  // a name that is a link, where links are refused
   kErrorOperationAborted = 995,
   kErrorIoIncomplete = 996,  // the overlapped operation has not finished yet
   kErrorIoPending = 997,     // the operation goes on in the background

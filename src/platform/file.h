@@ -12,6 +12,14 @@ enum class FileMode {
   Write,        // created or emptied, writing
   ReadUpdate,   // existing file, reading and writing, positioned at its start
   LogCreate,    // created or emptied, writing; others may only read it meanwhile
+  // An existing regular file, reading, opened only if its name is not a link:
+  // a symbolic link (Windows: any reparse point) in the last place of the
+  // path is refused with kErrorStoppedOnSymlink, a FIFO, device or folder with
+  // kErrorAccessDenied, and the open never waits for a FIFO's writer. For a
+  // job in a folder that other users may write to, where a link planted under
+  // the job's name would make the host read, and then put in the job's place,
+  // a file of its own choosing.
+  ReadNoLink,
 };
 
 // A backend file descriptor; -1 is none.

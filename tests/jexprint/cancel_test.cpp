@@ -71,8 +71,10 @@ TEST_P(jexprint_cancel, ends_a_long_upload_and_the_printer_gets_the_cancel) {
   EXPECT_NE(run.text().find("Interrupted: stopping the upload and telling the printer to cancel"), std::string::npos)
       << run.text();
   EXPECT_NE(run.text().find("The upload stopped at "), std::string::npos) << run.text();
-  EXPECT_NE(run.text().find("The printer answered the cancel: "), std::string::npos) << run.text();
-  EXPECT_NE(run.text().find("The job was cancelled."), std::string::npos) << run.text();
+  EXPECT_NE(run.text().find("The printer took the cancel: it is ending the job."), std::string::npos) << run.text();
+  EXPECT_NE(run.text().find("The job was cancelled; the printer has ended it."), std::string::npos) << run.text();
+  // The printer's end of a cancelled job is no print.
+  EXPECT_EQ(run.text().find("Printer: Completed"), std::string::npos) << run.text();
   EXPECT_EQ(run.text().find("100%"), std::string::npos) << run.text();
 
   // The printer's side: the cancel command arrived, the upload never finished.
@@ -118,6 +120,9 @@ TEST(jexprint_cancel_simulated, ctrl_c_reaches_jexprint_only_and_ends_in_a_cance
   const std::string summary = SummaryLine(run.text());
   EXPECT_NE(summary.find("\"cancels\":1"), std::string::npos) << run.text();
   EXPECT_NE(summary.find("\"end\":\"abandoned\""), std::string::npos) << summary;
+  // An upload given up for a cancel is what a host should do, not a bad job.
+  EXPECT_NE(summary.find("\"verdict\":\"cancelled\""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"errors\":[]"), std::string::npos) << summary;
   EXPECT_TRUE(LeftBehind(dir.File("tmp")).empty());
 }
 
@@ -157,11 +162,42 @@ TEST(jexprint_cancel, ctrl_c_while_the_printer_works_cancels_on_the_same_context
   ASSERT_TRUE(run.WaitFor("Printer: Printing", 30000)) << run.text();
   run.Type("\x03");
   EXPECT_EQ(run.Finish(60000), kExitCancelled) << run.text();
-  EXPECT_NE(run.text().find(") had been sent. The printer answered the cancel: "),
+  EXPECT_NE(run.text().find(") had been sent. The printer took the cancel: it is ending the job."),
             std::string::npos)
       << run.text();
+  // What the printer reports after the cancel: its end of the cancelled job.
+  const std::string after = run.text().substr(run.text().find("Interrupted"));
+  EXPECT_NE(after.find("Printer: Ended"), std::string::npos) << run.text();
+  EXPECT_EQ(after.find("Completed"), std::string::npos) << run.text();
+  EXPECT_NE(after.find("The job was cancelled; the printer has ended it."), std::string::npos) << run.text();
   const std::string summary = SummaryLine(printer.Finish());
   EXPECT_NE(summary.find("\"cancels\":1"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"verdict\":\"ok\""), std::string::npos) << summary;
+  EXPECT_TRUE(LeftBehind(printer.tmp()).empty());
+}
+
+TEST(jexprint_cancel, ctrl_c_while_the_printer_reports_done_cancels_nothing) {
+  std::string why;
+  if (!Ready(why)) GTEST_SKIP() << why;
+  SimPrinter printer;
+  // The printer has printed the job and stays at "Done".
+  ASSERT_TRUE(printer.Start("Tamber M1", {"--after-upload", "8"}, false));
+  Launch launch;
+  launch.args = {"print", JEX_SOURCE_DIR "/data/jobs/calibration-square.gcode", "--port", "JEXSIM"};
+  launch.env = printer.vars;
+  launch.terminal = true;
+  Running run;
+  ASSERT_TRUE(run.Start(launch));
+  ASSERT_TRUE(run.WaitFor("Printer: Done", 30000)) << run.text();
+  run.Type("\x03");
+  EXPECT_EQ(run.Finish(60000), kExitOk) << run.text();
+  EXPECT_NE(run.text().find("Interrupted, but the printer had finished the job (Done); nothing was cancelled."),
+            std::string::npos)
+      << run.text();
+  EXPECT_NE(run.text().find("The job is printed."), std::string::npos) << run.text();
+  EXPECT_EQ(run.text().find("The job was cancelled"), std::string::npos) << run.text();
+  const std::string summary = SummaryLine(printer.Finish());
+  EXPECT_NE(summary.find("\"cancels\":0"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"verdict\":\"ok\""), std::string::npos) << summary;
   EXPECT_TRUE(LeftBehind(printer.tmp()).empty());
 }

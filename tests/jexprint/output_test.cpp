@@ -190,6 +190,20 @@ TEST(jexprint_output, json_is_one_object_per_event_or_answer) {
   EXPECT_EQ(capabilities[0]["outputAreaWidth"]["millimetres"], 140);
   EXPECT_EQ(capabilities[0]["materials"][0]["color"], "#000000");
 
+  // The status answer as the library gave it, and its fields.
+  const auto status = JsonLines(run({"status", "--port", "JEXSIM"}).text);
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_EQ(status[0]["event"], "status");
+  EXPECT_EQ(status[0]["ready"], true);
+  EXPECT_EQ(status[0]["answer"], "Error - Buffering");
+  EXPECT_EQ(status[0]["answerFields"], nlohmann::json({{"Status", "Error - Buffering"}}));
+  // The print's status events carry the fields too: the last is the
+  // completion object itself.
+  nlohmann::json lastStatus;
+  for (const auto& object : objects)
+    if (object["event"] == "status") lastStatus = object;
+  EXPECT_EQ(lastStatus["answerFields"], nlohmann::json({{"Status", "Completed"}})) << lastStatus;
+
   const auto list = JsonLines(run({"list", "--sys-root", printer.dir.File("nosys")}).text);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["printers"][0]["port"], "JEXSIM");
@@ -272,6 +286,16 @@ TEST(jexprint_output, the_man_page_is_made_from_the_help_of_every_command) {
   // The exit codes, from the help's footer.
   EXPECT_NE(page.find("Exit codes"), std::string::npos);
   EXPECT_NE(page.find("ran out before"), std::string::npos);
+  // What the help has no room for: the print server's key, spool and socket,
+  // the environment, the files and examples.
+  for (const char* section : {".SH \"PRINT SERVER\"", ".SH ENVIRONMENT", ".SH FILES", ".SH EXAMPLES"})
+    EXPECT_NE(page.find(section), std::string::npos) << section;
+  for (const char* text : {"JEX_API_KEY_FILE", "JEX_SPOOL_DIR", "/var/lib/jexserial/api\\-key",
+                           "/var/lib/jexserial/spool", "/run/jexserial/serve.sock", "server.json"})
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  // None of the option parser's own words.
+  for (const char* parserWord : {"Excludes", "Needs:", "REQUIRED", "TEXT", "INT:", " in ["})
+    EXPECT_EQ(page.find(parserWord), std::string::npos) << parserWord;
 }
 
 TEST(jexprint_output, an_installed_copy_finds_its_library_and_data) {

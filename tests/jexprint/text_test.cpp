@@ -8,6 +8,7 @@
 #include "fixtures.h"
 #include "hresult_text.h"
 #include "job_key_check.h"
+#include "job_status_json.h"
 #include "job_status_text.h"
 #include "progress_display.h"
 #include "progress_text.h"
@@ -83,7 +84,7 @@ TEST(jexprint_text, job_status_answers) {
   };
   const Case cases[] = {
       {"{\"Status\": \"Completed\"}", JobPhase::Completed}, {"Printing", JobPhase::Working},
-      {"Heating", JobPhase::Working},   {"Done", JobPhase::Working},
+      {"Heating", JobPhase::Working},   {"Done", JobPhase::Done},
       {"Ending", JobPhase::Working},    {"Busy", JobPhase::Working},
       {"Error", JobPhase::Failed},      {"Error - Printing", JobPhase::Failed},
       {"No Cartridge", JobPhase::Failed}, {"Communication error", JobPhase::Unreachable},
@@ -92,9 +93,22 @@ TEST(jexprint_text, job_status_answers) {
   for (const auto& c : cases) EXPECT_EQ(ClassifyJobStatus(c.answer), c.phase) << c.answer;
   EXPECT_EQ(JobStatusForPeople("{\"Status\": \"Completed\"}"), "Completed");
   EXPECT_EQ(JobStatusForPeople(""), "(no answer)");
+  // After a cancel the end of the job is no print.
+  EXPECT_EQ(JobStatusForPeople("{\"Status\": \"Completed\"}", true), "Ended");
+  EXPECT_EQ(JobStatusForPeople("Done", true), "Ending the cancelled job");
+  EXPECT_EQ(JobStatusForPeople("Done"), "Done");
+  EXPECT_EQ(JobStatusForPeople("Ending", true), "Ending");
   EXPECT_EQ(CancelAnswerForPeople("{\"Status\": \"Completed\"}"), "the job is ended");
-  EXPECT_EQ(CancelAnswerForPeople("Ending"), "Ending");
-  EXPECT_EQ(CancelAnswerForPeople(""), "(no answer)");
+  EXPECT_EQ(CancelAnswerForPeople("Ending"), "it is ending the job");
+  EXPECT_EQ(CancelAnswerForPeople("Done"), "it is ending the job");
+  EXPECT_EQ(CancelAnswerForPeople("Printing"), "it reports Printing");
+  EXPECT_EQ(CancelAnswerForPeople(""), "it gave no answer");
+  // --json gives the answer's fields as well: the completion text is an
+  // object of its own, a word becomes its "Status".
+  EXPECT_EQ(JobStatusFields("{\"Status\": \"Completed\"}"), nlohmann::json({{"Status", "Completed"}}));
+  EXPECT_EQ(JobStatusFields("Printing"), nlohmann::json({{"Status", "Printing"}}));
+  EXPECT_EQ(JobStatusFields("{broken"), nlohmann::json({{"Status", "{broken"}}));
+  EXPECT_EQ(JobStatusFields(""), nlohmann::json({{"Status", ""}}));
 }
 
 TEST(jexprint_text, cancel_answers_that_mean_the_printer_took_it) {
@@ -120,7 +134,7 @@ TEST(jexprint_text, cancel_answers_that_mean_the_printer_took_it) {
   cut.sent = 8192;
   cut.total = 4 * 8192;
   cut.answer = "Done";
-  EXPECT_EQ(DescribeUploadCancel(cut), "The upload stopped at 25 % (8.0 KiB of 32.0 KiB). The printer answered the cancel: Done.");
+  EXPECT_EQ(DescribeUploadCancel(cut), "The upload stopped at 25 % (8.0 KiB of 32.0 KiB). The printer took the cancel: it is ending the job.");
   UploadCancelResult untold = cut;
   untold.sent = untold.total;
   untold.printerTold = false;

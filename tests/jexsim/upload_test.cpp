@@ -128,6 +128,75 @@ TEST(jexsim_test, packet_checks_report_each_broken_rule) {
   }
 }
 
+// A host that gives an upload up to cancel the job: it stops in the middle
+// of a packet or sends its next command before the finish, then the cancel
+// command. The upload is abandoned either way; the cancel makes that the
+// host's decision ("cancelled"), unless something that did arrive was wrong,
+// and without a cancel an abandoned upload stays bad.
+struct GivenUp {
+  const char* name;
+  std::function<std::vector<std::vector<uint8_t>>(const std::string& job)> writes;  // before the cancel
+  bool cancel;
+  const char* verdict;
+};
+
+TEST(jexsim_test, an_upload_given_up_for_a_cancel_is_cancelled_not_bad) {
+  const std::string job = PlainJob(std::string(3 * 8192, 'G'));
+  const auto packets = Packets(job, 8192);
+  const auto cut = [](std::vector<uint8_t> packet) {
+    packet.resize(packet.size() / 2);
+    return packet;
+  };
+  const std::vector<GivenUp> cases = {
+      {"status query after a packet", [&](const std::string&) {
+         return std::vector{Bytes(UploadCommand(job.size())), packets[0], Bytes("JEXv3/query=j")};
+       }, true, "cancelled"},
+      {"packet cut short", [&](const std::string&) {
+         return std::vector{Bytes(UploadCommand(job.size())), packets[0], cut(packets[1])};
+       }, true, "cancelled"},
+      {"wrong packet index, then a status query", [&](const std::string&) {
+         return std::vector{Bytes(UploadCommand(job.size())), Packet(1, job.substr(0, 8192)), Bytes("JEXv3/query=j")};
+       }, true, "bad"},
+      {"status query and no cancel", [&](const std::string&) {
+         return std::vector{Bytes(UploadCommand(job.size())), packets[0], Bytes("JEXv3/query=j")};
+       }, false, "bad"},
+  };
+  for (const GivenUp& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimPrinter printer;
+    PtyHost host(printer.devicePath());
+    for (const auto& bytes : c.writes(job)) ASSERT_TRUE(host.write(bytes));
+    // A packet cut short ends the upload once the printer has waited for
+    // the rest in vain.
+    ASSERT_TRUE(printer.waitForUploadsEnded(1, std::chrono::seconds(20)));
+    host.readQuiet();
+    if (c.cancel) {
+      EXPECT_EQ(host.exchange("JEXv3/config=print:[cancel]"), "ok\n");
+    }
+    const auto upload = printer.lastUpload();
+    EXPECT_EQ(upload.end, UploadEnd::Abandoned);
+    EXPECT_STREQ(upload.verdict(), c.verdict) << printer.summaryJson();
+    EXPECT_NE(printer.summaryJson().find(std::string("\"verdict\":\"") + c.verdict + "\""), std::string::npos)
+        << printer.summaryJson();
+    if (std::string(c.verdict) == "cancelled") {
+      EXPECT_TRUE(upload.errors.empty()) << printer.summaryJson();
+    }
+  }
+  // A cancel explains only the upload it follows: one after a later upload
+  // that arrived whole changes nothing.
+  SimPrinter printer;
+  PtyHost host(printer.devicePath());
+  ASSERT_TRUE(host.write(UploadCommand(job.size())));
+  ASSERT_TRUE(host.write(packets[0]));
+  ASSERT_TRUE(host.write(std::string("JEXv3/query=j")));
+  ASSERT_TRUE(printer.waitForUploadsEnded(1));
+  host.readQuiet();
+  EXPECT_EQ(Upload(host, job, 8192, 4), "ok\nok\nok\nok\n");
+  ASSERT_TRUE(printer.waitForUploadsEnded(2));
+  EXPECT_EQ(host.exchange("JEXv3/config=print:[cancel]"), "ok\n");
+  EXPECT_STREQ(printer.lastUpload().verdict(), "ok") << printer.summaryJson();
+}
+
 // A job whose size is a whole number of packets ends with a packet that carries
 // no payload; an empty job is that packet alone.
 TEST(jexsim_test, job_of_whole_packets_ends_with_an_empty_packet) {

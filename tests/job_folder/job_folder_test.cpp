@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include <jexserial/jexserial.h>
 #include "api/hresult.h"
@@ -150,6 +151,80 @@ TEST_P(JobFolder, LinksPlantedByAnotherUserAreNotFollowed) {
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the container is not a file of its own";
   }
 }
+
+// What the other user leaves under the job's name in the folder it owns:
+// a link to a file of the host's user that the other user may not read
+// (G-code that is the host's alone, in a folder of its own), or a FIFO that
+// nobody writes. The host prints the job by that name; it must fail as a job
+// that cannot be read does, send nothing, leave the name as it was, and put
+// nothing of the host's file where the other user can read it.
+struct PlantedJob {
+  const char* name;
+  bool link;  // a link to the host's file; else a FIFO
+};
+
+void PrintTo(const PlantedJob& planted, std::ostream* out) { *out << planted.name; }
+
+class PlantedJobName : public ::testing::TestWithParam<std::tuple<const char*, PlantedJob>> {};
+
+TEST_P(PlantedJobName, FailsAsAnUnreadableJob) {
+  const std::string kind = std::get<0>(GetParam());
+  const PlantedJob planted = std::get<1>(GetParam());
+  std::string reason;
+  const std::optional<test::OtherUser> user = test::OtherUser::Find(&reason);
+  if (!user) GTEST_SKIP() << reason;
+  PrinterRig rig(kind, FreeAfterEachJob(kind));
+  const std::string spool = rig.dir().File("spool");
+  ASSERT_TRUE(user->GiveFolder(rig.dir().path(), spool));
+  // A job of the host's user, readable by all who can reach it, in a folder
+  // that only the host's user may enter.
+  const std::string secret = rig.dir().File("private/secret.gcode");
+  std::string text = JobOf("A");
+  text.insert(0, ";SECRET of the host\n");
+  test::WriteTextFile(secret, text);
+  ASSERT_EQ(chmod(rig.dir().File("private").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(secret.c_str(), 0644), 0);
+  const std::string plant = planted.link ? "ln -s '" + secret + "' job.gcode" : std::string("mkfifo job.gcode");
+  ASSERT_EQ(user->Run("cd \"$1\" || exit 1\n" + plant, spool), 0);
+  const std::string jobPath = spool + "/job.gcode";
+
+  const unsigned started = rig.sim().counters().uploadsStarted;
+  void* context = nullptr;
+  ASSERT_EQ(InitializePrint(W(rig.printerName()), W(rig.portName()), 1, &context), S_OK) << rig.Log();
+  std::u16string path = test::U16(jobPath);
+  EXPECT_EQ(PrintFile(W(path), W(u""), W(u""), 1, nullptr, &context), S_OK);
+  Cleanup(W(u""), W(u""), 0, &context);
+
+  EXPECT_EQ(rig.sim().counters().uploadsStarted, started) << "the printer received a job: " << rig.sim().summaryJson();
+  const std::string log = rig.Log();
+  // As for a job that cannot be read: nothing to upload, or (encrypted
+  // models) no container made.
+  EXPECT_TRUE(log.find("PrintFile() Failed to open '" + jobPath + "'") != std::string::npos ||
+              (IsEncrypted(kind) && log.find("PrintFile() do encoding failed!") != std::string::npos))
+      << log;
+  if (planted.link) {
+    EXPECT_NE(log.find("PrintFile() '" + jobPath + "' is a symbolic link; a job is not read through one"),
+              std::string::npos)
+        << log;
+    struct stat st{};
+    ASSERT_EQ(lstat(jobPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    EXPECT_EQ(std::filesystem::read_symlink(jobPath).string(), secret);
+  }
+  EXPECT_EQ(test::ReadTextFile(secret), text);
+  EXPECT_EQ(Listing(spool), std::set<std::string>{"job.gcode"});
+  // Nothing in the folder that the other user can read holds the host's text.
+  EXPECT_EQ(user->Run("for f in \"$1\"/* \"$1\"/.[!.]*; do [ -f \"$f\" ] && grep -q SECRET \"$f\" 2>/dev/null && exit 3; done; exit 0",
+                      spool),
+            0)
+      << "the other user can read the host's file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PlantedJobName,
+    ::testing::Combine(::testing::Values("plain", "encoding"),
+                       ::testing::Values(PlantedJob{"link", true}, PlantedJob{"fifo", false})),
+    [](const auto& p) { return std::string(std::get<0>(p.param)) + "_" + std::get<1>(p.param).name; });
 
 // The other user replaces every file beside the job with G-code of the same
 // size once the host has read the job.

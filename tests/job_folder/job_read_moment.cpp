@@ -18,7 +18,8 @@ void ActAfterJobRead::Moment() {
 platform::FileId ActAfterJobRead::Open(const char16_t* path, platform::FileMode mode) {
   Moment();
   platform::FileId file = native().Open(path, mode);
-  if (file != -1 && mode == platform::FileMode::Read && path && jobPath_ == path) jobFiles_.insert(file);
+  const bool read = mode == platform::FileMode::Read || mode == platform::FileMode::ReadNoLink;
+  if (file != -1 && read && path && jobPath_ == path) jobFiles_.insert(file);
   return file;
 }
 

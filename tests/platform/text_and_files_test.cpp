@@ -66,6 +66,38 @@ TEST(file_test, create_write_size_move_and_errors) {
   EXPECT_EQ(p::GetLastError(), p::kErrorPathNotFound);
 }
 
+// A job's name in a shared folder: read only as a regular file, never
+// through a link, and never waiting for a FIFO's writer.
+TEST(file_test, read_without_a_link_takes_regular_files_only) {
+  TempDir dir;
+  jex::test::WriteTextFile(dir.File("job.gcode"), "G1 X1\n");
+  const std::u16string job = U16(dir.File("job.gcode"));
+  p::File file = p::File::Open(job.c_str(), p::FileMode::ReadNoLink);
+  ASSERT_TRUE(file.valid());
+  char text[16] = {};
+  EXPECT_EQ(file.Read(text, sizeof text), 6);
+  EXPECT_EQ(std::string(text), "G1 X1\n");
+
+  const std::u16string folder = U16(dir.path());
+  EXPECT_FALSE(p::File::Open(folder.c_str(), p::FileMode::ReadNoLink).valid());
+  EXPECT_EQ(p::GetLastError(), p::kErrorAccessDenied);
+  const std::u16string missing = U16(dir.File("none.gcode"));
+  EXPECT_FALSE(p::File::Open(missing.c_str(), p::FileMode::ReadNoLink).valid());
+  EXPECT_EQ(p::GetLastError(), p::kErrorFileNotFound);
+#ifndef _WIN32
+  ASSERT_EQ(symlink(dir.File("job.gcode").c_str(), dir.File("link.gcode").c_str()), 0);
+  const std::u16string link = U16(dir.File("link.gcode"));
+  EXPECT_FALSE(p::File::Open(link.c_str(), p::FileMode::ReadNoLink).valid());
+  EXPECT_EQ(p::GetLastError(), p::kErrorStoppedOnSymlink);
+  // A plain read still follows it.
+  EXPECT_TRUE(p::File::Open(link.c_str(), p::FileMode::Read).valid());
+  ASSERT_EQ(mkfifo(dir.File("fifo.gcode").c_str(), 0600), 0);
+  const std::u16string fifo = U16(dir.File("fifo.gcode"));
+  EXPECT_FALSE(p::File::Open(fifo.c_str(), p::FileMode::ReadNoLink).valid());
+  EXPECT_EQ(p::GetLastError(), p::kErrorAccessDenied);
+#endif
+}
+
 TEST(file_test, new_files_beside_others_are_unique_moved_by_descriptor_and_removed) {
   TempDir dir;
   const std::u16string prefix = U16(dir.File("temp.bin."));

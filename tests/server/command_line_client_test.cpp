@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "hresult_text.h"
@@ -113,6 +114,95 @@ TEST(command_line_client, ctrl_c_in_the_printing_terminal_cancels_the_job_in_the
   const json job_state = rig.WaitForJobEnd("SIM1");
   EXPECT_EQ(job_state["outcome"], "cancelled");
   EXPECT_LT(job_state["sent"].get<uint64_t>(), job_state["total"].get<uint64_t>());
+}
+
+std::vector<json> JsonObjects(const std::string& text) {
+  std::vector<json> objects;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] == '{') objects.push_back(json::parse(line));
+  return objects;
+}
+
+// The one answer object of a --json command (the one before "exit").
+json Answer(const ProgramResult& run) {
+  const std::vector<json> objects = JsonObjects(run.out);
+  EXPECT_EQ(objects.size(), 2u) << run.out;
+  if (objects.size() < 2) return json::object();
+  EXPECT_EQ(objects.back()["event"], "exit") << run.out;
+  return objects[objects.size() - 2];
+}
+
+// Every member of the direct command's object is in the one through the
+// server, with a value of the same kind.
+void HasTheFieldsOf(const json& direct, const json& served, const std::string& what) {
+  for (const auto& [name, value] : direct.items()) {
+    ASSERT_TRUE(served.contains(name)) << what << ": no \"" << name << "\" in " << served.dump();
+    if (!served[name].is_null()) EXPECT_EQ(served[name].type(), value.type()) << what << ": " << name;
+  }
+}
+
+TEST(command_line_client, json_through_the_server_carries_the_fields_of_the_direct_commands) {
+  ServerRig rig({RigPrinter{"plus", "SIM1", [](jex::sim::Settings& s) {
+                              s.statesAfterUpload = std::vector<int>(400, 2);
+                            }}});
+  // Without a server first: the printer opened by each command itself.
+  const json directStatus = Answer(Jexprint(rig, {"--json", "status", "--port", "SIM1"}));
+  const json directCapabilities = Answer(Jexprint(rig, {"--json", "capabilities", "--port", "SIM1"}));
+  const json directXml = Answer(Jexprint(rig, {"--json", "capabilities", "--xml", "--port", "SIM1"}));
+  const json directCancel = Answer(Jexprint(rig, {"--json", "cancel", "--port", "SIM1"}));
+  ASSERT_EQ(directStatus["event"], "status");
+  ASSERT_EQ(directCancel["event"], "cancel");
+
+  ASSERT_TRUE(rig.Start());
+  rig.WaitUntilReady("SIM1");
+  const json status = Answer(Jexprint(rig, {"--json", "status", "--port", "SIM1"}));
+  HasTheFieldsOf(directStatus, status, "status");
+  EXPECT_EQ(status["event"], "status");
+  EXPECT_EQ(status["ready"], true);
+  EXPECT_EQ(status["server"], rig.url());
+  const json capabilities = Answer(Jexprint(rig, {"--json", "capabilities", "--port", "SIM1"}));
+  HasTheFieldsOf(directCapabilities, capabilities, "capabilities");
+  EXPECT_EQ(capabilities["materials"], directCapabilities["materials"]);
+  EXPECT_EQ(capabilities["outputAreaWidth"], directCapabilities["outputAreaWidth"]);
+  const json xml = Answer(Jexprint(rig, {"--json", "capabilities", "--xml", "--port", "SIM1"}));
+  HasTheFieldsOf(directXml, xml, "capabilities --xml");
+  EXPECT_NE(xml["xml"].get<std::string>().find("<psk3dx:Material1>"), std::string::npos);
+
+  // With a job the printer has: the status answer as the library gave it
+  // and its fields; then the cancel, with what the printer made of it.
+  const std::string job = rig.dir().File("part.gcode");
+  jex::test::WriteTextFile(job, JobOfSize(20000));
+  Subprocess print;
+  ASSERT_TRUE(print.Start(JEXPRINT_PROGRAM, {"--json", "print", job, "--port", "SIM1"}, ClientEnv(rig),
+                          rig.dir().File("print.err")));
+  rig.WaitForPrinter("SIM1", [](const json& p) {
+    return JobStage(p) == "printing" && p["job"]["printerStatus"] == "Printing";
+  });
+  const ProgramResult busy = Jexprint(rig, {"--json", "status", "--port", "SIM1"});
+  EXPECT_EQ(busy.code, kExitBusy);
+  const json busyStatus = Answer(busy);
+  HasTheFieldsOf(directStatus, busyStatus, "status during a job");
+  EXPECT_EQ(busyStatus["ready"], false);
+  EXPECT_EQ(busyStatus["jobStatus"], "Printing");
+  EXPECT_EQ(busyStatus["answer"], "Printing");
+  EXPECT_EQ(busyStatus["answerFields"], json({{"Status", "Printing"}}));
+  const ProgramResult cancelled = Jexprint(rig, {"--json", "cancel", "--port", "SIM1"});
+  EXPECT_EQ(cancelled.code, kExitOk) << cancelled.out;
+  const json cancel = Answer(cancelled);
+  HasTheFieldsOf(directCancel, cancel, "cancel");
+  EXPECT_EQ(cancel["printerTold"], true) << cancel.dump();
+  EXPECT_EQ(cancel["answer"], "Done") << cancel.dump();
+  EXPECT_EQ(cancel["job"]["outcome"], "cancelled") << cancel.dump();
+  // The print's own status events carry the answer and its fields.
+  const std::string printed = print.ReadAll(60000);
+  EXPECT_EQ(print.Wait(10000), kExitCancelled) << printed;
+  bool sawPrinting = false;
+  for (const json& object : JsonObjects(printed)) {
+    if (object["event"] == "status" && object["answer"] == "Printing")
+      sawPrinting = object["answerFields"] == json({{"Status", "Printing"}}) && object.contains("elapsed");
+  }
+  EXPECT_TRUE(sawPrinting) << printed;
 }
 
 TEST(command_line_client, without_a_server_the_commands_work_directly_and_with_one_they_need_its_control_socket) {

@@ -21,7 +21,8 @@ void FaultyFiles::Track(platform::FileId file, const std::u16string& path) {
 }
 
 platform::FileId FaultyFiles::Open(const char16_t* path, platform::FileMode mode) {
-  if (mode != platform::FileMode::Read && NameBeginsWith(path, failOpenFor)) return -1;
+  const bool read = mode == platform::FileMode::Read || mode == platform::FileMode::ReadNoLink;
+  if (!read && NameBeginsWith(path, failOpenFor)) return -1;
   platform::FileId id = native().Open(path, mode);
   Track(id, path);
   return id;

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "commands.h"
+#include "help_formatter.h"
 #include "hresult_text.h"
 #include "host_system.h"
 #include "output_mode.h"
@@ -59,18 +60,6 @@ std::string CommandNames(const CLI::App& app) {
   return names;
 }
 
-// --help-all, which the man page is made from: each command under a heading
-// of its own ("jexprint print:"), its description and its options below.
-class AllHelpFormatter : public CLI::Formatter {
- public:
-  std::string make_expanded(const CLI::App* sub) const override {
-    std::string text = "\njexprint " + sub->get_name() + ":\n  " + sub->get_description() + "\n";
-    text += make_positionals(sub);
-    text += make_groups(sub, CLI::AppFormatMode::Sub);
-    return text;
-  }
-};
-
 bool WantsJson(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--json") return true;
@@ -104,7 +93,7 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("jexprint ") + kJexprintVersion, "Show the version and exit");
   app.set_help_all_flag("--help-all", "Show the help of every command and exit");
-  app.formatter(std::make_shared<AllHelpFormatter>());
+  app.formatter(std::make_shared<HelpFormatter>());
 
   CommonOptions common;
   app.add_option("--library", common.library, "The jexserial library file (default: beside jexprint, or ../lib)");

@@ -7,6 +7,7 @@
 #include "capability_summary.h"
 #include "commands.h"
 #include "hresult_text.h"
+#include "job_status_json.h"
 #include "job_status_text.h"
 #include "json_lines.h"
 #include "printer_open.h"
@@ -29,9 +30,13 @@ int RunStatus(const CommonOptions& common, const PrinterOptions& options, Stream
   nlohmann::json event = {{"event", "status"}, {"port", options.port}, {"ready", true}};
   if (answer.hr != kS_OK) {
     io.out << "(job status query: " << DescribeHresult(answer.hr) << ")\n";
-  } else if (ClassifyJobStatus(answer.text) != JobPhase::NotStarted) {
-    io.out << "Job status: " << JobStatusForPeople(answer.text) << "\n";
-    event["jobStatus"] = JobStatusForPeople(answer.text);
+  } else {
+    if (ClassifyJobStatus(answer.text) != JobPhase::NotStarted) {
+      io.out << "Job status: " << JobStatusForPeople(answer.text) << "\n";
+      event["jobStatus"] = JobStatusForPeople(answer.text);
+    }
+    event["answer"] = answer.text;
+    event["answerFields"] = JobStatusFields(answer.text);
   }
   EmitJson(io, event);
   return kExitOk;

@@ -9,6 +9,7 @@
 
 #include "hresult_text.h"
 #include "interrupts.h"
+#include "job_status_json.h"
 #include "job_status_text.h"
 #include "json_lines.h"
 #include "progress_display.h"
@@ -36,9 +37,9 @@ double SecondsSince(Clock::time_point start) {
 class StatusLine {
  public:
   explicit StatusLine(Streams io) : io_(io), line_(io.out) {}
-  void Show(const std::string& answer, double elapsed, const std::string& temperatures,
+  void Show(const std::string& answer, bool cancelled, double elapsed, const std::string& temperatures,
             const CapabilitySummary& summary) {
-    const std::string status = JobStatusForPeople(answer);
+    const std::string status = JobStatusForPeople(answer, cancelled);
     const bool changed = status != status_ || temperatures != temperatures_;
     std::string line = "Printer: " + status;
     if (io_.interactive) {
@@ -52,7 +53,10 @@ class StatusLine {
       io_.out << line << std::endl;
     }
     if (changed) {
-      nlohmann::json event = {{"event", "status"}, {"status", status}, {"answer", answer},
+      nlohmann::json event = {{"event", "status"},
+                              {"status", status},
+                              {"answer", answer},
+                              {"answerFields", JobStatusFields(answer)},
                               {"elapsed", static_cast<long long>(elapsed)}};
       if (!temperatures.empty()) {
         const nlohmann::json values = CapabilitiesJson(summary);
@@ -73,6 +77,17 @@ class StatusLine {
   std::string temperatures_;
 };
 
+// A Ctrl-C while the printer reports the job done, or one that arrived while
+// the printer was telling its end: the job was printed, nothing is cancelled.
+int PrintedDespiteInterrupt(const std::string& answer, Streams io) {
+  io.out << "Interrupted, but the printer had finished the job (" << JobStatusForPeople(answer)
+         << "); nothing was cancelled.\n";
+  EmitJson(io, {{"event", "cancel"}, {"printerTold", false}, {"answer", answer},
+                {"reason", "the printer had finished the job"}});
+  io.out << "The job is printed.\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 int CancelledExitCode() {
@@ -89,8 +104,12 @@ int FollowPrinter(PrinterSession& session, const FollowSettings& settings, Strea
   int unreachable = 0;
   while (true) {
     if (InterruptScope::interrupted() && !cancelled) {
-      cancelled = true;
       line.Break();
+      // The printer is asked first: a job it has finished is not cancelled.
+      const QueryAnswer now = session.Query(kKeyJobStatus);
+      const JobPhase phase = now.hr == kS_OK ? ClassifyJobStatus(now.text) : JobPhase::Unreachable;
+      if (phase == JobPhase::Done || phase == JobPhase::Completed) return PrintedDespiteInterrupt(now.text, io);
+      cancelled = true;
       io.out << "Interrupted: cancelling the job..." << std::endl;
       const UploadCancelResult result = CancelRunningUpload(session, [](std::chrono::milliseconds) { return true; });
       io.out << DescribeUploadCancel(result) << std::endl;
@@ -105,14 +124,17 @@ int FollowPrinter(PrinterSession& session, const FollowSettings& settings, Strea
       if (capabilities.hr == kS_OK && !capabilities.text.empty()) summary = SummarizeCapabilities(capabilities.text);
       nextTemperatures = Clock::now() + kTemperatureInterval;
     }
-    line.Show(answer.text, SecondsSince(start), settings.temperatures ? FormatTemperatures(summary) : "", summary);
+    line.Show(answer.text, cancelled, SecondsSince(start), settings.temperatures ? FormatTemperatures(summary) : "",
+              summary);
     unreachable = phase == JobPhase::Unreachable ? unreachable + 1 : 0;
     if (phase == JobPhase::Completed || (cancelled && phase == JobPhase::NotStarted)) {
       line.Break();
       if (cancelled) {
-        io.out << "The job was cancelled.\n";
+        io.out << "The job was cancelled; the printer has ended it.\n";
         return CancelledExitCode();
       }
+      // A Ctrl-C during this last exchange found the job printed.
+      if (InterruptScope::interrupted()) return PrintedDespiteInterrupt(answer.text, io);
       io.out << "The job is printed.\n";
       return kExitOk;
     }
@@ -138,7 +160,7 @@ int FollowPrinter(PrinterSession& session, const FollowSettings& settings, Strea
     if (settings.timeoutSeconds > 0 && SecondsSince(start) > settings.timeoutSeconds) {
       line.Break();
       io.err << "jexprint: no final state from the printer within " << settings.timeoutSeconds << " s (last: "
-             << JobStatusForPeople(answer.text) << ")\n";
+             << JobStatusForPeople(answer.text, cancelled) << ")\n";
       return kExitTimeout;
     }
     std::this_thread::sleep_for(kPollPause);

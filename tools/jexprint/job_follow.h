@@ -17,10 +17,11 @@ struct FollowSettings {
   CapabilitySummary material;  // what the capabilities query answered before the upload
 };
 
-// An exit code: kExitOk when the job is printed, kExitCancelled (or 128 + the
-// signal for SIGTERM and SIGHUP) after a cancel, kExitPrinterError,
-// kExitCommunication, kExitTimeout, or kExitFailure when the library holds no
-// job.
+// An exit code: kExitOk when the job is printed (also when a Ctrl-C comes
+// once the printer reports it done: nothing is cancelled then),
+// kExitCancelled (or 128 + the signal for SIGTERM and SIGHUP) after a cancel,
+// kExitPrinterError, kExitCommunication, kExitTimeout, or kExitFailure when
+// the library holds no job.
 int FollowPrinter(PrinterSession& session, const FollowSettings& settings, Streams io);
 
 // The exit code of a run the user ended with a signal: kExitCancelled for

@@ -29,6 +29,7 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
                   "Stay in the terminal and log to it (without it the server goes to the background and logs to "
                   "server.log in the state folder: /var/lib/jexserial as root, else ~/.local/state/jexserial)");
   serve->add_option("--listen", options.listen, "HOST:PORT to listen on; port 0 picks a free one")
+      ->type_name("ADDRESS")
       ->capture_default_str();
   serve->add_option("--spool", options.spool,
                     "The spool folder for received jobs (default: spool in the state folder, "
@@ -37,8 +38,10 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
                     "The API key file (default: api-key in the state folder, whatever --spool says; made with a new "
                     "key on first start)");
   serve->add_option("--max-upload", options.maxUpload, "The largest job accepted (K, M, G suffixes)")
+      ->type_name("SIZE")
       ->capture_default_str();
-  serve->add_option("--probe-seconds", options.probeSeconds, "How often a free printer is looked at, in seconds")
+  serve->add_option("--probe-seconds", options.probeSeconds, "How often a free printer is looked at, in seconds (1 to 3600)")
+      ->type_name("SECONDS")
       ->capture_default_str()
       ->check(CLI::Range(1, 3600));
   // The limits of the network side, for tests and benchmarks (an empty group

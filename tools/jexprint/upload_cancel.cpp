@@ -107,7 +107,7 @@ std::string DescribeUploadCancel(const UploadCancelResult& result) {
   }
   text += ". ";
   if (result.printerTold)
-    text += "The printer answered the cancel: " + JobStatusForPeople(result.answer) + ".";
+    text += "The printer took the cancel: " + CancelAnswerForPeople(result.answer) + ".";
   else
     text += "The printer could not be told to cancel: " + result.why + ".";
   return text;

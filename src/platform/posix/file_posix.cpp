@@ -77,17 +77,38 @@ std::u16string RandomName() {
   return UniqueNameFromBytes(bytes);
 }
 
+// FileMode::ReadNoLink. O_NOFOLLOW refuses a symbolic link in the last place
+// (ELOOP) and O_NONBLOCK keeps a FIFO from waiting for a writer; what opened
+// must then be a regular file, which never blocks, so the flag is dropped.
+FileId OpenNoLink(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(errno == ELOOP ? kErrorStoppedOnSymlink : ErrorFromOpenErrno(errno, path.c_str()));
+    return -1;
+  }
+  struct stat st{};
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    SetLastError(kErrorAccessDenied);
+    return -1;
+  }
+  return fd;
+}
+
 class PosixFiles final : public FileSystem {
  public:
   FileId Open(const char16_t* path, FileMode mode) override {
     std::string narrow;
     if (!PathToNarrow(path, &narrow)) return -1;
+    if (mode == FileMode::ReadNoLink) return OpenNoLink(narrow);
     int flags = O_CLOEXEC;
     switch (mode) {
       case FileMode::Read: flags |= O_RDONLY; break;
       case FileMode::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
       case FileMode::ReadUpdate: flags |= O_RDWR; break;
       case FileMode::LogCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case FileMode::ReadNoLink: break;
     }
     int fd = open(narrow.c_str(), flags, 0644);
     if (fd < 0) {

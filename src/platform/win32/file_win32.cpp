@@ -58,10 +58,22 @@ class Win32Files final : public FileSystem {
         share = FILE_SHARE_READ;
         disposition = CREATE_ALWAYS;
         break;
+      case FileMode::ReadNoLink: access = GENERIC_READ; break;
     }
-    HANDLE file = CreateFileW(AsWide(path), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link (or any other reparse point)
+    // itself instead of what it points to, so that it can be refused below.
+    const DWORD flags =
+        FILE_ATTRIBUTE_NORMAL | (mode == FileMode::ReadNoLink ? FILE_FLAG_OPEN_REPARSE_POINT : DWORD{0});
+    HANDLE file = CreateFileW(AsWide(path), access, share, nullptr, disposition, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       CaptureLastError();
+      return -1;
+    }
+    if (mode == FileMode::ReadNoLink && !IsRegularDiskFile(file)) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      const bool link = GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      CloseHandle(file);
+      SetLastError(link ? kErrorStoppedOnSymlink : kErrorAccessDenied);
       return -1;
     }
     return reinterpret_cast<FileId>(file);

@@ -145,6 +145,15 @@ compare_runs() {
   log_lines "$linux_host/jexserial.log" "$linux_host/system" "$linux_host" "$(head -n 1 "$linux/sim.out")" |
     steady_lines >"$linux/log.txt"
   same_file "$win/log.txt" "$linux/log.txt" "$tag: the log lines"
+  # The pauses while a reply is awaited: any number on a model that pauses
+  # (the turns they stand for are bounded, and running out of them logs
+  # "Send timeout...", which the comparison above keeps), none on another.
+  local delays_win delays_linux
+  delays_win="$(log_lines "$win_host/jexserial.log" | delay_lines)"
+  delays_linux="$(log_lines "$linux_host/jexserial.log" | delay_lines)"
+  if ! model_pauses "$kind" && [ "$delays_win$delays_linux" != 00 ]; then
+    fail "$tag: $kind does not pause for its replies, yet the logs hold $delays_win (Wine) and $delays_linux (Linux) pauses"
+  fi
 }
 
 # check_refused HOSTOUTPUT SIMDIR LABEL: the firmware's error line ended the

@@ -52,6 +52,11 @@ json JobViewJson(const JobView& job) {
           {"total", job.total},
           {"percent", Percent(job.sent, job.total)},
           {"printerStatus", job.printerStatus},
+          {"printerAnswer", job.printerAnswer},
+          {"cancel", job.cancelSent ? json{{"printerTold", job.cancelTold},
+                                           {"answer", job.cancelAnswer},
+                                           {"reason", job.cancelReason}}
+                                    : json(nullptr)},
           {"states", states},
           {"message", job.message},
           {"cancelRequested", job.cancelRequested},

@@ -9,6 +9,7 @@
 #include "capability_summary.h"
 #include "hresult_text.h"
 #include "job_follow.h"
+#include "job_status_json.h"
 #include "json_lines.h"
 #include "interrupts.h"
 #include "progress_text.h"
@@ -158,7 +159,12 @@ int FollowJob(const ServerClient& client, const std::string& path, const std::st
       if (!status.empty() && status != lastStatus) {
         if (io.interactive && lastQuarter >= 0) io.out << "\n";
         io.out << "Printer: " << status << std::endl;
-        EmitJson(io, {{"event", "status"}, {"status", status}});
+        const std::string raw = Text(job["printerAnswer"]);
+        EmitJson(io, {{"event", "status"},
+                      {"status", status},
+                      {"answer", raw},
+                      {"answerFields", JobStatusFields(raw)},
+                      {"elapsed", static_cast<long long>(seconds)}});
         lastStatus = status;
         lastQuarter = 4;
       }
@@ -167,7 +173,7 @@ int FollowJob(const ServerClient& client, const std::string& path, const std::st
         (outcome == "completed" || outcome == "cancelled" ? io.out : io.err) << Text(job["message"]) << "\n";
         if (outcome == "completed") io.out << "The job is printed.\n";
         EmitJson(io, {{"event", "job"}, {"outcome", outcome}, {"message", job["message"]}, {"sent", sent},
-                      {"total", total}});
+                      {"total", total}, {"cancel", job.value("cancel", json())}});
         return outcome == "cancelled" ? CancelledExitCode() : ExitCodeFor(outcome);
       }
     }
@@ -225,7 +231,26 @@ std::optional<int> StatusThroughServer(const CommonOptions&, const PrinterOption
     io.out << "Kept job: '" << Text(kept["name"]) << "' (" << FormatBytes(kept["size"].get<uint64_t>()) << ", "
            << Text(kept["state"]) << ")\n";
   const std::string connection = Text(printer["connection"]["state"]);
-  if (job.is_object() && job["stage"] != "ended") return kExitBusy;
+  const bool running = job.is_object() && job["stage"] != "ended";
+  // The fields of the status object without a server, and what the server
+  // knows besides. The job status answer is the running job's; with no job
+  // running the server holds none.
+  json event = {{"event", "status"},
+                {"port", options.port},
+                {"ready", connection == "operational" && !running},
+                {"answer", nullptr},
+                {"answerFields", nullptr},
+                {"server", served.client->url()},
+                {"connection", printer["connection"]},
+                {"job", job},
+                {"storedJobs", printer["storedJobs"]}};
+  if (running && !Text(job["printerAnswer"]).empty()) {
+    event["jobStatus"] = job["printerStatus"];
+    event["answer"] = job["printerAnswer"];
+    event["answerFields"] = JobStatusFields(Text(job["printerAnswer"]));
+  }
+  EmitJson(io, event);
+  if (running) return kExitBusy;
   if (connection == "unregistered") return kExitNoPrinter;
   return connection == "operational" ? kExitOk : kExitBusy;
 }
@@ -235,9 +260,14 @@ std::optional<int> CancelThroughServer(const CommonOptions&, const PrinterOption
   if (served.code) return served.code;
   if (!served.client) return std::nullopt;
   const ServerAnswer answer = served.client->PostJson(served.path + "/api/job", {{"command", "cancel"}});
+  // The fields of the cancel object without a server, and the server's.
+  json event = {{"event", "cancel"}, {"port", options.port}, {"printerTold", false}, {"answer", ""},
+                {"reason", ""},      {"server", served.client->url()}};
   if (answer.status == 409) {
     io.out << "No job is running on the printer on port " << options.port << " (print server at "
            << served.client->url() << "); nothing to cancel.\n";
+    event["reason"] = "no job is running on the printer";
+    EmitJson(io, event);
     return kExitOk;
   }
   if (answer.status != 204) {
@@ -252,6 +282,22 @@ std::optional<int> CancelThroughServer(const CommonOptions&, const PrinterOption
     const json& job = state.data.is_object() ? state.data["job"] : json();
     if (state.status == 200 && job.is_object() && job["stage"] == "ended") {
       io.out << "The job '" << Text(job["name"]) << "' ended: " << Text(job["message"]) << "\n";
+      const json cancel = job.value("cancel", json());
+      // No cancel went to the printer when the job ended before it could
+      // (it had not reached the printer, or the printer had finished it).
+      const bool sent = cancel.is_object();
+      const bool told = sent && cancel.value("printerTold", false);
+      event["printerTold"] = told;
+      event["answer"] = sent ? cancel["answer"] : json("");
+      event["reason"] = sent ? cancel["reason"] : job["message"];
+      event["job"] = {{"id", job["id"]}, {"name", job["name"]}, {"outcome", job["outcome"]},
+                      {"message", job["message"]}};
+      EmitJson(io, event);
+      if (sent && !told) {
+        io.err << "jexprint: the printer on port " << options.port << " could not be told to cancel: "
+               << Text(cancel["reason"]) << "\n";
+        return kExitCommunication;
+      }
       return kExitOk;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -275,11 +321,20 @@ std::optional<int> CapabilitiesThroughServer(const CommonOptions&, const Capabil
   if (options.xml) {
     io.out << xml;
     if (!xml.empty() && xml.back() != '\n') io.out << "\n";
+    EmitJson(io, {{"event", "capabilities"}, {"port", options.printer.port}, {"xml", xml},
+                  {"server", served.client->url()}});
     return kExitOk;
   }
+  const CapabilitySummary summary = SummarizeCapabilities(xml);
   io.out << "Printer on port " << options.printer.port << " (through the print server at " << served.client->url()
          << "):\n"
-         << FormatCapabilitySummary(SummarizeCapabilities(xml), served.printer.value("extruders", 0));
+         << FormatCapabilitySummary(summary, served.printer.value("extruders", 0));
+  // The fields of the capabilities object without a server.
+  json event = CapabilitiesJson(summary);
+  event["event"] = "capabilities";
+  event["port"] = options.printer.port;
+  event["server"] = served.client->url();
+  EmitJson(io, event);
   return kExitOk;
 }
 

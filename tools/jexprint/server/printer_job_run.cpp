@@ -33,13 +33,24 @@ std::string SentText(uint64_t sent, uint64_t total) { return FormatBytes(sent) +
 
 }  // namespace
 
-void PrinterWorker::RecordStatus(const std::string& text) {
-  const std::string words = JobStatusForPeople(text);
+void PrinterWorker::RecordStatus(const std::string& text, bool cancelled) {
+  const std::string words = JobStatusForPeople(text, cancelled);
   Update([&](PrinterSnapshot& state) {
     if (!state.job) return;
     state.job->printerStatus = words;
+    state.job->printerAnswer = text;
     if (state.job->states.empty() || state.job->states.back().status != words)
       state.job->states.push_back({words, EpochSeconds()});
+  });
+}
+
+void PrinterWorker::RecordCancel(const UploadCancelResult& result) {
+  Update([&](PrinterSnapshot& state) {
+    if (!state.job) return;
+    state.job->cancelSent = true;
+    state.job->cancelTold = result.printerTold;
+    state.job->cancelAnswer = result.answer;
+    state.job->cancelReason = result.why;
   });
 }
 
@@ -150,7 +161,8 @@ void PrinterWorker::RunJob(SpoolJob job) {
   JobOutcome outcome;
   std::string message;
   if (stopped) {
-    RecordStatus(stopped->answer);
+    RecordStatus(stopped->answer, true);
+    RecordCancel(*stopped);
     if (serverStopping) {
       outcome = JobOutcome::Interrupted;
       if (stopped->cutShort() || total == 0) {
@@ -181,9 +193,14 @@ void PrinterWorker::RunJob(SpoolJob job) {
   } else {
     Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Printing; });
     outcome = FollowPrinter(false);
-    const std::string last = Snapshot().job->printerStatus;
+    const JobView seen = *Snapshot().job;
+    const std::string& last = seen.printerStatus;
     switch (outcome) {
-      case JobOutcome::Completed: message = "The printer reported the job complete."; break;
+      case JobOutcome::Completed:
+        message = seen.cancelRequested && !seen.cancelSent
+                      ? "The printer had finished the job when the cancel came; nothing was cancelled."
+                      : "The printer reported the job complete.";
+        break;
       case JobOutcome::Cancelled: message = "Cancelled; the printer ended the job."; break;
       case JobOutcome::Failed: message = "The printer reported an error for the job: " + last + "."; break;
       case JobOutcome::Unreachable:
@@ -211,15 +228,23 @@ JobOutcome PrinterWorker::FollowPrinter(bool cancelled) {
     }
     if (cancelNow) {
       cancelled = true;
+      // The printer is asked first: a job it has finished is not cancelled.
+      const QueryAnswer now = session_.Query(kKeyJobStatus);
+      const JobPhase phase = now.hr == kS_OK ? ClassifyJobStatus(now.text) : JobPhase::Unreachable;
+      if (phase == JobPhase::Done || phase == JobPhase::Completed) {
+        RecordStatus(now.text, false);
+        return JobOutcome::Completed;
+      }
       Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Cancelling; });
       const UploadCancelResult result = CancelRunningUpload(session_, [](std::chrono::milliseconds) { return true; });
-      RecordStatus(result.answer);
+      RecordStatus(result.answer, true);
+      RecordCancel(result);
       Update([&](PrinterSnapshot& state) { state.job->message = DescribeUploadCancel(result); });
       if (!result.printerTold) return JobOutcome::Cancelled;
     }
     const QueryAnswer answer = session_.Query(kKeyJobStatus);
     const JobPhase phase = answer.hr == kS_OK ? ClassifyJobStatus(answer.text) : JobPhase::Unreachable;
-    RecordStatus(answer.text);
+    RecordStatus(answer.text, cancelled);
     unreachable = phase == JobPhase::Unreachable ? unreachable + 1 : 0;
     if (phase == JobPhase::Completed) return cancelled ? JobOutcome::Cancelled : JobOutcome::Completed;
     if (phase == JobPhase::Failed || phase == JobPhase::NotStarted)

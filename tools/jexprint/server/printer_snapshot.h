@@ -53,9 +53,16 @@ struct JobView {
   uint64_t sent = 0;   // bytes of the prepared job sent to the printer
   uint64_t total = 0;  // its size (0 until the library has prepared it)
   std::string printerStatus;              // the last job status answer, for people
+  std::string printerAnswer;              // the same as the library gave it
   std::vector<PrinterStateEntry> states;  // the printer's states after the upload, in order
   std::string message;                    // how it ended, in words
   bool cancelRequested = false;
+  // Once the printer was asked to cancel: whether it took the cancel, its
+  // answer, and why it could not be told.
+  bool cancelSent = false;
+  bool cancelTold = false;
+  std::string cancelAnswer;
+  std::string cancelReason;
   int64_t startedAt = 0;
   int64_t endedAt = 0;
 };

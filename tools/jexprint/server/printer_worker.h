@@ -18,6 +18,7 @@
 #include "library_api.h"
 #include "printer_registry.h"
 #include "printer_session.h"
+#include "upload_cancel.h"
 #include "printer_snapshot.h"
 #include "server_log.h"
 #include "spool.h"
@@ -91,7 +92,11 @@ class PrinterWorker {
   // The job status until the printer reports the end; the outcome.
   JobOutcome FollowPrinter(bool cancelled);
   void EndJob(SpoolJob& job, JobOutcome outcome, const std::string& message);
-  void RecordStatus(const std::string& text);
+  // The printer's job status answer; `cancelled`: the job was cancelled, so
+  // its end no longer reads as printed.
+  void RecordStatus(const std::string& text, bool cancelled);
+  // What the cancel came to at the printer.
+  void RecordCancel(const UploadCancelResult& result);
   bool BusyLocked(std::string& why) const;
   template <class Fn>
   void Update(Fn fn) {

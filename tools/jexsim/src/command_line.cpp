@@ -14,7 +14,9 @@ A virtual printer on a new pseudo-terminal. The first line on stdout is the
 terminal's device path; the printer then answers commands written to it until
 it is killed, stdin closes, or a hang-up fault closes the terminal. At the end
 a one-line JSON summary of the last upload goes to stdout: bytes, packets,
-verdict ("ok", "bad" or "none"), errors, and counts.
+verdict ("ok", "bad", "none", or "cancelled" for an upload the host gave up
+with a cancel command, nothing wrong in what had arrived), errors, and counts.
+The exit code is 3 when the last upload's verdict is bad, else 0.
 
 Model (required):
   --model MODEL         plain         one cartridge, plain jobs, "ok" per packet

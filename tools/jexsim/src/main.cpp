@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 
 #include "jexsim/command_line.h"
 #include "jexsim/simulator.h"
@@ -67,5 +68,5 @@ int main(int argc, char** argv) {
   std::cout << simulator.summaryJson() << std::endl;
   const jex::sim::UploadReport last = simulator.lastUpload();
   const bool uploaded = simulator.counters().uploadsStarted > 0;
-  return uploaded && !last.ok() ? 3 : 0;
+  return uploaded && std::string_view(last.verdict()) == "bad" ? 3 : 0;
 }

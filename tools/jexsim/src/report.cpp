@@ -71,7 +71,7 @@ std::string summaryJson(const UploadReport* lastUpload, const Counters& counters
     out += value;
   };
   if (lastUpload) {
-    field("verdict", jsonString(lastUpload->ok() ? "ok" : "bad"));
+    field("verdict", jsonString(lastUpload->verdict()));
     field("end", jsonString(endName(lastUpload->end)));
     field("announced", std::to_string(lastUpload->announcedSize));
     field("bytes", std::to_string(lastUpload->receivedBytes));

@@ -108,6 +108,7 @@ struct Simulator::Impl {
   std::vector<UploadReport> uploads;
   bool uploadOpen = false;
   bool lastPacketSeen = false;
+  std::string abandonment;  // why the last upload was abandoned, until a cancel or a new upload
   Counters counters;
   bool started = false;
   bool running = false;
@@ -141,11 +142,29 @@ struct Simulator::Impl {
 
   void startSequence(const std::vector<int>& states) { stateSequence.assign(states.begin(), states.end()); }
 
-  void endUpload(UploadEnd end) {
+  // Ends the open upload; `why` (for an abandoned one) is kept among its
+  // errors unless a cancel explains it later.
+  void endUpload(UploadEnd end, std::string why = {}) {
+    if (!why.empty()) {
+      uploads.back().errors.push_back(why);
+      abandonment = std::move(why);
+    }
     uploads.back().end = end;
     uploadOpen = false;
     ++counters.uploadsEnded;
     if (end != UploadEnd::HungUp) startSequence(settings.statesAfterError);
+  }
+
+  // A host that stops an upload to cancel the job leaves a packet cut short
+  // or sends its next command in the middle of the upload: the cancel that
+  // follows says why the upload was abandoned.
+  void explainByCancel() {
+    if (uploads.empty() || uploads.back().end != UploadEnd::Abandoned || abandonment.empty()) return;
+    UploadReport& upload = uploads.back();
+    const auto at = std::find(upload.errors.begin(), upload.errors.end(), abandonment);
+    if (at != upload.errors.end()) upload.errors.erase(at);
+    upload.cancelled = true;
+    abandonment.clear();
   }
 
   void finishUpload(Actions& actions) {
@@ -230,10 +249,9 @@ struct Simulator::Impl {
     actions.trace.push_back("< " + printable(frame.text));
     commands.push_back(ReceivedCommand{frame.command, frame.text, frame.uploadSize});
     ++counters.commands;
-    if (uploadOpen && frame.command != Event::UploadFinish) {
-      uploads.back().errors.push_back("\"" + printable(frame.text) + "\" arrived before the finish command");
-      endUpload(UploadEnd::Abandoned);
-    }
+    if (uploadOpen && frame.command != Event::UploadFinish)
+      endUpload(UploadEnd::Abandoned, "\"" + printable(frame.text) + "\" arrived before the finish command");
+    if (frame.command == Event::UploadCommand) abandonment.clear();
 
     ReplyLines lines;
     switch (frame.command) {
@@ -247,6 +265,7 @@ struct Simulator::Impl {
         break;
       case Event::CancelCommand:
         ++counters.cancels;
+        explainByCancel();
         lines = {settings.cancelReply};
         if (startsWithNoCase(settings.cancelReply, "ok")) startSequence(settings.statesAfterCancel);
         break;
@@ -331,10 +350,7 @@ struct Simulator::Impl {
         Actions actions;
         actions.trace.push_back("< broken packet: " + frame.text);
         ++counters.badPackets;
-        if (uploadOpen) {
-          uploads.back().errors.push_back(frame.text);
-          endUpload(UploadEnd::Abandoned);
-        }
+        if (uploadOpen) endUpload(UploadEnd::Abandoned, frame.text);
         return actions;
       }
       case Frame::Kind::Stray: break;

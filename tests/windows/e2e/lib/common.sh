@@ -32,6 +32,13 @@ model_ids() {
   esac
 }
 
+# Whether the model's upload pauses for each turn it waits on its reply (the
+# plus series): each such turn logs "PrintFile() Waiting delay...", so how
+# many there are depends on when the replies arrive.
+model_pauses() {
+  [ "$1" = plus ]
+}
+
 # The job format the model takes.
 model_format() {
   case "$1" in
@@ -175,6 +182,12 @@ check_capabilities() {
   grep -q 'Job3DOutputAreaWidth' "$1" || fail "$2: the capabilities lack the output area"
 }
 
+# delay_lines: of log_lines, how many are the pause of a turn spent waiting
+# for a reply.
+delay_lines() {
+  grep -c '^PrintFile() Waiting delay\.\.\.$' || true
+}
+
 # same_file A B WHAT: the two files are byte for byte equal.
 same_file() {
   if ! cmp -s "$1" "$2"; then
@@ -201,11 +214,24 @@ log_lines() {
 # steady_lines: log_lines without what depends on when the printer's replies
 # arrive: the wait's read and write events of the transfer and the "ok" lines
 # read during it (models that do not wait for them read them whenever they
-# come), and the replies left over from the transfer that a later status
-# exchange reads before its own "j:" line.
+# come), the pause lines of the turns spent waiting for a reply (their count
+# is checked apart: delay_lines), a read that ended with ERROR_TIMEOUT (0x5B4)
+# and nothing read (on a busy machine Wine now and then completes a pending
+# read on a COM port so while it waits for the next reply; the transfer starts
+# a new read, and the bytes on the wire stay the same), a wait that timed out
+# once an error reply had ended the upload already (the loop's next wait ends
+# either when the packet's write is collected or after its time-out, whichever
+# the timing gives; the upload has ended either way), and the replies left
+# over from the transfer that a later status exchange reads before its own
+# "j:" line. Every other line keeps its place.
 steady_lines() {
   awk '
     /^PrintFile\(\) WaitForMultipleObjects\(\) (read|write) data\.$/ { next }
+    /^PrintFile\(\) Waiting delay\.\.\.$/ { next }
+    /^PrintFile\(\) GetOverlappedResult failed with 0x000005B4$/ { next }
+    /^PrintFile\(\) Error response: (E[0-9]|TAMAPP_(ERR|ACK)@)/ { ended = 1; print; next }
+    ended && /^PrintFile\(\) WaitForMultipleObjects\(\) wait timeout\.\.\., nPacketNumber = [0-9]+$/ { next }
+    /^PrintFile\(\) Job sent to the printer$/ { ended = 0 }
     /^PrintFile\(\) Firmware response: ok, nPacketNumber = [0-9]+$/ { next }
     skipping && /^j:/ { print "AsyncCommand() Firmware response status: \047" $0; skipping = 0; next }
     skipping && /^\047/ { print "AsyncCommand() Firmware response status: \047"; skipping = 0 }

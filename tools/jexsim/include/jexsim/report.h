@@ -61,7 +61,17 @@ struct UploadReport {
   std::vector<std::string> errors;  // transfer errors: packet sequence, lengths, trailers, totals
   JobCheck job;                     // made when the finish command arrives
   std::vector<uint8_t> payload;     // the reassembled job bytes (see Settings::keepPayload)
+  // Abandoned, then a cancel command arrived before any other upload: the host
+  // gave the job up on purpose, and what ended the upload (the next command,
+  // or a packet cut short) is no longer among the errors.
+  bool cancelled = false;
   bool ok() const { return end == UploadEnd::Finished && errors.empty() && job.ok(); }
+  // What the printer makes of it: "ok", "cancelled" (given up by the host with
+  // nothing wrong in what arrived before) or "bad".
+  const char* verdict() const {
+    if (ok()) return "ok";
+    return cancelled && errors.empty() ? "cancelled" : "bad";
+  }
 };
 
 struct Counters {
