@@ -163,10 +163,10 @@ BindError PrintServer::Bind(const ListenAddress& address) {
   engine_->tcp_ = std::make_shared<TcpListener>(
       engine_->io_, std::move(acceptor),
       [caps, shared = engine_->shared()](asio::ip::tcp::socket socket) {
-        const std::string address = AddressOf(socket);
-        auto slot = caps->Admit(address);
+        const std::string client = AddressOf(socket);
+        auto slot = caps->Admit(client);
         if (!slot) return;  // closed at once with the socket
-        ServeConnection(std::move(socket), shared, std::move(*slot), address);
+        ServeConnection(std::move(socket), shared, std::move(*slot), client);
       },
       context_.log);
   return {};
