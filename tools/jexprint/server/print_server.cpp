@@ -1,5 +1,6 @@
 #include "print_server.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,6 +30,11 @@ namespace {
 
 // Descriptors beside the connections: the printers, the spool, the log.
 constexpr rlim_t kDescriptorReserve = 128;
+// The allocator's arenas. By default each thread that allocates (network,
+// disk, the printers' workers and their uploads) grows one of its own, and
+// the server's resident memory crept from 18 to 27 MiB over 400 jobs; with
+// four it stays at 17 MiB, and the status requests lose nothing measurable.
+constexpr int kMallocArenas = 4;
 
 // An IPv4 client seen through an IPv6 socket counts as its IPv4 address.
 std::string AddressOf(const asio::ip::tcp::socket& socket) {
@@ -116,6 +122,7 @@ class Engine {
 PrintServer::PrintServer(const LibraryApi& api, std::vector<ServedPrinter> printers, Spool& spool, std::string key,
                          ServerLimits limits, WorkerTimings timings, ServerLog& log)
     : context_(spool, std::move(key), limits, log) {
+  mallopt(M_ARENA_MAX, kMallocArenas);
   for (auto& printer : printers)
     context_.workers.push_back(std::make_unique<PrinterWorker>(api, std::move(printer), spool, log, timings));
   engine_ = std::make_unique<Engine>(context_);
@@ -156,10 +163,10 @@ BindError PrintServer::Bind(const ListenAddress& address) {
   engine_->tcp_ = std::make_shared<TcpListener>(
       engine_->io_, std::move(acceptor),
       [caps, shared = engine_->shared()](asio::ip::tcp::socket socket) {
-        const std::string address = AddressOf(socket);
-        auto slot = caps->Admit(address);
+        const std::string client = AddressOf(socket);
+        auto slot = caps->Admit(client);
         if (!slot) return;  // closed at once with the socket
-        ServeConnection(std::move(socket), shared, std::move(*slot), address);
+        ServeConnection(std::move(socket), shared, std::move(*slot), client);
       },
       context_.log);
   return {};

@@ -166,9 +166,9 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
   context_.log.Line("printer " + printerId + ": received '" + job->name + "' (" + FormatBytes(job->size) +
                     (print ? ", to print)" : ", stored)"));
   if (select || print) context_.Select(printerId, job->id);
-  const auto created = [base = call_.base, job = *job, print, select](Response& created) {
-    created.set(http::field::location, base + "/files/local/" + EncodePathSegment(job.name));
-    SendJson(created, 201, UploadCreatedJson(job, base, print, select));
+  const auto created = [base = call_.base, job = *job, print, select](Response& answer) {
+    answer.set(http::field::location, base + "/files/local/" + EncodePathSegment(job.name));
+    SendJson(answer, 201, UploadCreatedJson(job, base, print, select));
   };
   if (!print) {
     created(res);
@@ -178,15 +178,15 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
   StartOnPrinter(context_, call_.worker, *job,
                  [&context = context_, job = *job, created, done](const StartOutcome& outcome) {
                    if (outcome.kind == StartOutcome::Accepted) {
-                     Response res;
-                     created(res);
-                     return done(std::move(res));
+                     Response started;
+                     created(started);
+                     return done(std::move(started));
                    }
                    context.disk.Post([&context, job, outcome, done] {
                      context.spool.Remove(job);
-                     Response res;
-                     SendError(res, StatusOf(outcome), outcome.message + "; nothing was stored");
-                     done(std::move(res));
+                     Response refused;
+                     SendError(refused, StatusOf(outcome), outcome.message + "; nothing was stored");
+                     done(std::move(refused));
                    });
                  });
 }
