@@ -147,8 +147,11 @@ function summary(recorder) {
         messages: state.messages,
       };
     });
+  const reauth = recorder.messages
+    .filter(({ message }) => kind(message) === "reauthRequired")
+    .map(({ message }) => message.reauthRequired.reason);
   const first = recorder.messages.length ? recorder.messages[0].message : null;
-  return { name: recorder.name, kinds, events, states, first, close: recorder.close };
+  return { name: recorder.name, kinds, events, states, reauth, first, close: recorder.close };
 }
 
 const sockets = [];
