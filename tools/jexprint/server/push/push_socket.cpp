@@ -29,6 +29,10 @@ constexpr auto kHousekeeping = std::chrono::seconds(1);
 // A WebSocket ping after this long without a word from the client; it is
 // closed when nothing comes for as long again.
 constexpr auto kPingAfter = sockjs::kHeartbeatInterval;
+// The system's send buffer of a push socket.
+constexpr int kSendBuffer = 64 * 1024;
+// How long a client has to answer the server's close.
+constexpr auto kCloseWait = std::chrono::seconds(3);
 
 // What one socket may hold of events it has not written.
 FeedLimits SocketFeedLimits() {
@@ -59,6 +63,11 @@ class PushSocket : public PushSubscriber, public std::enable_shared_from_this<Pu
   void Start(http::request<http::empty_body> upgrade) {
     // The WebSocket stream keeps its own time from here on.
     beast::get_lowest_layer(ws_).expires_never();
+    // What the system holds for a client that does not read stays small
+    // (it would grow to megabytes otherwise): the feed's own limits then
+    // decide when the client is too far behind.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = context_.limits.headTimeout;
     timeout.idle_timeout = 2 * kPingAfter;
@@ -151,13 +160,18 @@ class PushSocket : public PushSubscriber, public std::enable_shared_from_this<Pu
   // --- what the socket writes
 
   void Pump() {
-    if (closed_ || writing_) return;
+    if (closed_) return;
+    if (feed_.overflowed() && !tooSlow_) {
+      tooSlow_ = true;
+      context_.log.Line("push socket for printer " + target_.printerId + " closed: it did not keep up");
+      // A write that is still under way will not end soon: the socket is cut
+      // off. Otherwise it is told why.
+      if (writing_) return Teardown(true);
+      return Finish(sockjs::kCloseTooSlow, "the client did not keep up with the messages");
+    }
+    if (writing_) return;
     if (closing_) return DoClose();
     if (outbox_.empty()) {
-      if (feed_.overflowed()) {
-        context_.log.Line("push socket for printer " + target_.printerId + " closed: it did not keep up");
-        return Finish(sockjs::kCloseTooSlow, "the client did not keep up with the messages");
-      }
       const std::vector<std::string> texts = feed_.Take(Clock::now(), EpochNow());
       if (texts.empty()) return ArmDue();
       if (target_.sockjs)
@@ -215,8 +229,10 @@ class PushSocket : public PushSubscriber, public std::enable_shared_from_this<Pu
       // It takes nothing of what is written: it is cut off, not waited for.
       context_.log.Line("push socket for printer " + target_.printerId + " closed: it took nothing for " +
                         std::to_string(context_.limits.writeTimeout.count()) + " s");
-      return Teardown();
+      return Teardown(true);
     }
+    // A client that does not answer the close in time is cut off.
+    if (closing_ && now - closingSince_ > kCloseWait) return Teardown(true);
     if (closing_) return;
     if (!feed_.authenticated() && now - unauthenticatedSince_ > context_.limits.pushAuthTimeout)
       return Finish(sockjs::kCloseGoAway, "no login session within " +
@@ -240,6 +256,7 @@ class PushSocket : public PushSubscriber, public std::enable_shared_from_this<Pu
   void Finish(int code, std::string reason) {
     if (closing_ || closed_) return;
     closing_ = true;
+    closingSince_ = Clock::now();
     closeCode_ = code;
     closeReason_ = std::move(reason);
     outbox_.clear();
@@ -264,11 +281,16 @@ class PushSocket : public PushSubscriber, public std::enable_shared_from_this<Pu
     ws_.async_close(why, [self = this->shared_from_this()](beast::error_code) { self->Teardown(); });
   }
 
-  void Teardown() {
+  // `abort`: the client takes nothing, so what the system still holds for
+  // it is dropped (a reset) rather than kept until it reads.
+  void Teardown(bool abort = false) {
     if (closed_) return;
     closed_ = true;
     due_.cancel();
     housekeeping_.cancel();
+    beast::error_code ignored;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    if (abort) socket.set_option(asio::socket_base::linger(true, 0), ignored);
     beast::get_lowest_layer(ws_).close();
   }
 
@@ -285,9 +307,10 @@ class PushSocket : public PushSubscriber, public std::enable_shared_from_this<Pu
   asio::steady_timer due_;
   std::optional<Clock::time_point> armedFor_;
   asio::steady_timer housekeeping_;
-  Clock::time_point opened_{}, lastHeard_{}, lastWritten_{}, writeStarted_{};
+  Clock::time_point opened_{}, lastHeard_{}, lastWritten_{}, writeStarted_{}, closingSince_{};
   Clock::time_point unauthenticatedSince_ = Clock::now();
   bool writing_ = false;
+  bool tooSlow_ = false;
   bool closing_ = false, closeFrameWritten_ = false, closeSent_ = false, closed_ = false;
   int closeCode_ = sockjs::kCloseGoAway;
   std::string closeReason_;
