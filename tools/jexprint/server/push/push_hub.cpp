@@ -63,11 +63,12 @@ void PushHub::Tick() {
 }
 
 PushTicket PushHub::Admit() {
-  if (open_.fetch_add(1) >= context_.limits.maxPushSockets) {
-    open_.fetch_sub(1);
+  if (open_->fetch_add(1) >= context_.limits.maxPushSockets) {
+    open_->fetch_sub(1);
     return nullptr;
   }
-  return PushTicket(static_cast<void*>(this), [](void* hub) { static_cast<PushHub*>(hub)->open_.fetch_sub(1); });
+  const auto open = open_;
+  return PushTicket(open.get(), [open](void*) { open->fetch_sub(1); });
 }
 
 void PushHub::Subscribe(const std::string& printerId, std::weak_ptr<PushSubscriber> subscriber) {

@@ -60,7 +60,7 @@ class PushHub {
 
   // A place for one more push socket; null when the cap is reached.
   PushTicket Admit();
-  std::size_t openSockets() const { return open_; }
+  std::size_t openSockets() const { return *open_; }
 
   // From any thread: the socket gets the printer's states and events from
   // now on, the newest state at once.
@@ -102,7 +102,8 @@ class PushHub {
   // The estimates of the jobs seen, newest last (bounded).
   std::map<std::string, std::optional<SlicerEstimate>> estimates_;
   std::deque<std::string> estimateOrder_;
-  std::atomic<std::size_t> open_{0};
+  // Shared with the tickets: a socket may outlive the hub at the end.
+  std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
   bool stopped_ = false;
 };
 
