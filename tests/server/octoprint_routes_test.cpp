@@ -78,6 +78,9 @@ TEST(octoprint_routes, a_login_session_comes_only_with_the_key_and_the_current_u
   for (const char* needed : {"STATUS", "PRINT", "CONTROL", "FILES_UPLOAD", "CONNECTION"})
     EXPECT_NE(std::find(permissions.begin(), permissions.end(), needed), permissions.end()) << needed;
   EXPECT_EQ(CurlRequest(rig, "GET", "/api/currentuser", "").status, 401);
+  const CurlReply server = CurlRequest(rig, "GET", "/api/server", rig.key());
+  EXPECT_EQ(server.status, 200);
+  EXPECT_EQ(server.data["version"], "1.5.0") << server.body;
   EXPECT_EQ(Post(rig, "/api/logout", R"({"session": ")" + session + "\"}").status, 204);
   EXPECT_EQ(Post(rig, "/api/logout", "").status, 204);
 

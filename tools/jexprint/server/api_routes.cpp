@@ -140,6 +140,10 @@ void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
   router.Get("version", [](const ApiCall&, const Request&, Answer& answer) {
     SendJson(answer.res, 200, VersionJson());
   });
+  // OctoPrint 1.5's own version and safe mode, which newer clients ask for.
+  router.Get("server", [](const ApiCall&, const Request&, Answer& answer) {
+    SendJson(answer.res, 200, {{"version", VersionJson()["server"]}, {"safemode", nullptr}});
+  });
   router.Get("settings", [&context](const ApiCall& call, const Request&, Answer& answer) {
     json settings = SettingsJson();
     settings["appearance"] = {{"name", context.displayNames.Get(call.worker.printer().id)}, {"color", "default"}};
