@@ -19,6 +19,7 @@ struct ServeOptions {
   std::string keyFile;  // empty: "api-key" in the state folder
   std::string maxUpload = "1G";
   int probeSeconds = 10;  // how often a free printer is looked at
+  std::string simulate;   // "plain,encoding": virtual printers instead of the registered ones
   // The network side's limits, for tests and benchmarks; hidden from --help.
   // 0 keeps the server's default.
   struct Engine {
@@ -28,6 +29,8 @@ struct ServeOptions {
     int bodySeconds = 0;
     int keepAliveSeconds = 0;
     int refusalBurstSeconds = 0;
+    std::size_t maxPushSockets = 0;
+    int pushAuthSeconds = 0;
   } engine;
 };
 

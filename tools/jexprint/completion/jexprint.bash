@@ -53,7 +53,7 @@ _jexprint() {
     status|cancel) options="--port --printer" ;;
     capabilities) options="--port --printer --xml" ;;
     demo) options="--data --model --job --simulator --keep" ;;
-    serve) options="--foreground --listen --spool --key-file --max-upload --probe-seconds" ;;
+    serve) options="--foreground --listen --spool --key-file --max-upload --probe-seconds --simulate" ;;
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "--help --help-all $options" -- "$cur"))

@@ -4,6 +4,7 @@
 
 #include "http_reply.h"
 #include "job_start.h"
+#include "push/push_hub.h"
 
 namespace jexprint::server {
 
@@ -81,8 +82,11 @@ void JobCommand(ServerContext& context, const ApiCall& call, const Request& req,
       return;
     }
     AnswerStart(context, call.worker, *job, answer);
-  } else if (command == "pause" || command == "restart") {
-    SendError(res, 409, "the printer cannot " + command + " a job from here");
+  } else if (command == "pause") {
+    // OctoPrint's pause, resume and toggle all come as "pause".
+    SendError(res, 409, "this printer cannot pause: its protocol has no pause or resume (cancel ends the job)");
+  } else if (command == "restart") {
+    SendError(res, 409, "this printer cannot restart a job: its protocol has no pause, so no job is ever paused");
   } else {
     SendError(res, 400, "unknown command '" + command + "' (known: cancel, start)");
   }
@@ -117,6 +121,7 @@ void DeleteJob(ServerContext& context, const ApiCall& call, Answer& answer) {
   // Removing a large job takes the disk a while: not on a network thread.
   context.disk.Post([&context, job = *job, finish = answer.Later()] {
     context.spool.Remove(job);
+    AnnounceRemoved(context, job.printerId, job.name);
     Response res;
     SendStatus(res, 204);
     finish(std::move(res));
@@ -135,14 +140,17 @@ void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
   router.Get("version", [](const ApiCall&, const Request&, Answer& answer) {
     SendJson(answer.res, 200, VersionJson());
   });
-  router.Get("settings", [](const ApiCall&, const Request&, Answer& answer) {
-    SendJson(answer.res, 200, SettingsJson());
+  // OctoPrint 1.5's own version and safe mode, which newer clients ask for.
+  router.Get("server", [](const ApiCall&, const Request&, Answer& answer) {
+    SendJson(answer.res, 200, {{"version", VersionJson()["server"]}, {"safemode", nullptr}});
+  });
+  router.Get("settings", [&context](const ApiCall& call, const Request&, Answer& answer) {
+    json settings = SettingsJson();
+    settings["appearance"] = {{"name", context.displayNames.Get(call.worker.printer().id)}, {"color", "default"}};
+    SendJson(answer.res, 200, settings);
   });
   router.Get("printerprofiles", [](const ApiCall& call, const Request&, Answer& answer) {
     SendJson(answer.res, 200, PrinterProfilesJson(call.worker.printer()));
-  });
-  router.Post("login", [](const ApiCall&, const Request&, Answer& answer) {
-    SendJson(answer.res, 200, {{"name", "jexserial"}, {"active", true}, {"user", true}, {"admin", false}});
   });
   router.Get("connection", [](const ApiCall& call, const Request&, Answer& answer) {
     SendJson(answer.res, 200, ConnectionJson(call.worker.printer(), call.worker.Snapshot()));
@@ -150,12 +158,19 @@ void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
   router.Post("connection", [](const ApiCall& call, const Request& req, Answer& answer) {
     const auto body = CommandBody(req, answer.res);
     if (!body) return;
-    if ((*body)["command"] == "connect") {
-      // The server keeps its printers open; it looks at the printer again.
-      call.worker.RequestProbe();
+    const std::string command = (*body)["command"];
+    std::string why;
+    if (command == "connect") {
+      // Opens the printer again (a disconnected one, or a new look).
+      call.worker.Connect();
       SendStatus(answer.res, 204);
+    } else if (command == "disconnect") {
+      if (call.worker.Disconnect(why))
+        SendStatus(answer.res, 204);
+      else
+        SendError(answer.res, 409, why);
     } else {
-      SendError(answer.res, 400, "the server keeps its printers connected; known command: connect");
+      SendError(answer.res, 400, "unknown command '" + command + "' (known: connect, disconnect)");
     }
   });
   router.Get("printer", [](const ApiCall& call, const Request&, Answer& answer) {
@@ -166,8 +181,11 @@ void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
     }
     SendJson(answer.res, 200, PrinterStateJson(call.worker.printer(), snapshot));
   });
-  router.Get("job", [](const ApiCall& call, const Request&, Answer& answer) {
-    SendJson(answer.res, 200, JobJson(call.worker.printer(), call.worker.Snapshot()));
+  router.Get("job", [&context](const ApiCall& call, const Request&, Answer& answer) {
+    const PrinterSnapshot snapshot = call.worker.Snapshot();
+    std::optional<SlicerEstimate> estimate;
+    if (snapshot.job && context.push) estimate = context.push->EstimateOf(snapshot.job->id);
+    SendJson(answer.res, 200, JobJson(call.worker.printer(), snapshot, estimate));
   });
   router.Post("job", [&context](const ApiCall& call, const Request& req, Answer& answer) {
     JobCommand(context, call, req, answer);
@@ -192,9 +210,11 @@ void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
 void RegisterPrinterListing(Router& router, ServerContext& context) {
   router.Get("/printers/?", [&context](const Request&, Answer& answer) {
     json printers = json::array();
-    for (const auto& worker : context.workers)
+    for (const auto& worker : context.workers) {
       printers.push_back(ServedPrinterJson(worker->printer(), worker->Snapshot(),
                                            context.spool.Jobs(worker->printer().id)));
+      printers.back()["displayName"] = context.displayNames.Get(worker->printer().id);
+    }
     SendJson(answer.res, 200,
              {{"printers", printers},
               {"server", {{"version", JEXPRINT_SERVER_VERSION}, {"maxUploadBytes", context.limits.maxUploadBytes}}}});
@@ -202,8 +222,9 @@ void RegisterPrinterListing(Router& router, ServerContext& context) {
   router.Get(R"(/printers/([^/]+)/?)", [&context](const Request& req, Answer& answer) {
     PrinterWorker* worker = NamedPrinter(context, req, answer.res);
     if (!worker) return;
-    SendJson(answer.res, 200,
-             ServedPrinterJson(worker->printer(), worker->Snapshot(), context.spool.Jobs(worker->printer().id)));
+    json printer = ServedPrinterJson(worker->printer(), worker->Snapshot(), context.spool.Jobs(worker->printer().id));
+    printer["displayName"] = context.displayNames.Get(worker->printer().id);
+    SendJson(answer.res, 200, printer);
   });
   router.Get(R"(/printers/([^/]+)/capabilities)", [&context](const Request& req, Answer& answer) {
     PrinterWorker* worker = NamedPrinter(context, req, answer.res);

@@ -15,10 +15,13 @@
 
 #include "api_router.h"
 #include "api_routes.h"
+#include "client_routes.h"
 #include "connection_limits.h"
 #include "http_session.h"
 #include "listener.h"
 #include "peer_credentials.h"
+#include "push/push_hub.h"
+#include "push/push_routes.h"
 #include "socket_folder.h"
 #include "web_assets.h"
 
@@ -82,10 +85,18 @@ std::size_t FitToDescriptors(std::size_t wanted, ServerLog& log) {
 class Engine {
  public:
   explicit Engine(ServerContext& context)
-      : api_(router_, context), context_(context), work_(asio::make_work_guard(io_)) {
+      : api_(router_, context), hub_(context, io_), context_(context), work_(asio::make_work_guard(io_)) {
     context.network = io_.get_executor();
+    context.push = &hub_;
+    // Before the workers start: the hub follows every change of their state.
+    hub_.Start();
     RegisterWebRoutes(router_);
     RegisterPrinterListing(router_, context);
+    RegisterPushRoutes(router_, context);
+    RegisterDownloadRoutes(router_, context);
+    RegisterSessionRoutes(api_, context);
+    RegisterSettingsRoute(api_, context);
+    RegisterControlRoutes(api_, context);
     RegisterPrinterApi(api_, context);
     RegisterUploadRoute(api_, context);
   }
@@ -93,6 +104,7 @@ class Engine {
   Router router_;  // before the executor: what the executor drops goes first
   ApiRouter api_;  // the routes under /api hold on to it
   asio::io_context io_;
+  PushHub hub_;  // after the executor: it goes first
   std::shared_ptr<TcpListener> tcp_;
   std::shared_ptr<LocalListener> local_;
 
@@ -110,6 +122,7 @@ class Engine {
   void Stop() {
     if (tcp_) tcp_->Stop();
     if (local_) local_->Stop();
+    hub_.Stop();
     work_.reset();
     io_.stop();
   }
@@ -232,6 +245,12 @@ BindError PrintServer::BindControlSocket(const ServerPaths& paths) {
       },
       context_.log);
   return {};
+}
+
+std::string PrintServer::KeepSettingsIn(const std::string& stateDir) {
+  std::string note;
+  context_.displayNames.Load(stateDir, note);
+  return note;
 }
 
 void PrintServer::RemoveControlSocket() {

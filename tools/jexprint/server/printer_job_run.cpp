@@ -191,7 +191,10 @@ void PrinterWorker::RunJob(SpoolJob job) {
     message = "The upload stopped after " + SentText(sent, total) +
               ": the printer refused the job or stopped answering. The job is kept; send it again.";
   } else {
-    Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Printing; });
+    Update([](PrinterSnapshot& state) {
+      state.job->stage = JobStage::Printing;
+      state.job->printingSince = EpochSeconds();
+    });
     outcome = FollowPrinter(false);
     const JobView seen = *Snapshot().job;
     const std::string& last = seen.printerStatus;
@@ -242,6 +245,8 @@ JobOutcome PrinterWorker::FollowPrinter(bool cancelled) {
       Update([&](PrinterSnapshot& state) { state.job->message = DescribeUploadCancel(result); });
       if (!result.printerTold) return JobOutcome::Cancelled;
     }
+    // G-code clients sent while the printer prints goes between two looks.
+    ServeGcode();
     const QueryAnswer answer = session_.Query(kKeyJobStatus);
     const JobPhase phase = answer.hr == kS_OK ? ClassifyJobStatus(answer.text) : JobPhase::Unreachable;
     RecordStatus(answer.text, cancelled);
@@ -251,7 +256,8 @@ JobOutcome PrinterWorker::FollowPrinter(bool cancelled) {
       return cancelled ? JobOutcome::Cancelled : JobOutcome::Failed;
     if (unreachable >= timings_.unreachableLimit) return JobOutcome::Unreachable;
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, timings_.statusPause, [&] { return stopping_ || (cancelRequested_ && !cancelled); });
+    wake_.wait_for(lock, timings_.statusPause,
+                   [&] { return stopping_ || (cancelRequested_ && !cancelled) || !gcode_.empty(); });
   }
 }
 

@@ -64,13 +64,19 @@ bool PrinterWorker::Reserve(std::string& why) {
     why = "the printer on port " + printer_.portName + " is not ready: " + state_.connectionText;
     return false;
   }
+  if (disconnectRequested_) {
+    why = "the printer on port " + printer_.portName + " is being disconnected";
+    return false;
+  }
   state_.uploadReserved = true;
+  ChangedLocked();
   return true;
 }
 
 void PrinterWorker::ReleaseReservation() {
   std::lock_guard lock(mutex_);
   state_.uploadReserved = false;
+  ChangedLocked();
 }
 
 std::shared_ptr<const void> PrinterWorker::StartJob(const SpoolJob& job, StartDecided decided) {
@@ -78,11 +84,15 @@ std::shared_ptr<const void> PrinterWorker::StartJob(const SpoolJob& job, StartDe
   {
     std::lock_guard lock(mutex_);
     state_.uploadReserved = false;
+    ChangedLocked();
     std::string why;
     if (stopping_) {
       refusal = {StartOutcome::Stopping, "the server is stopping"};
     } else if (BusyLocked(why)) {
       refusal = {StartOutcome::Busy, why};
+    } else if (state_.closedByClient || disconnectRequested_) {
+      refusal = {StartOutcome::NotOperational, "the printer on port " + printer_.portName +
+                                                   " is disconnected (a client disconnected it); connect it first"};
     } else {
       pendingStart_ = std::make_shared<PendingStart>(PendingStart{job, std::move(decided)});
       wake_.notify_all();
@@ -105,6 +115,7 @@ bool PrinterWorker::RequestCancel() {
   if (!state_.Running()) return false;
   cancelRequested_ = true;
   state_.job->cancelRequested = true;
+  ChangedLocked();
   wake_.notify_all();
   return true;
 }
@@ -121,8 +132,23 @@ void PrinterWorker::Run() {
   while (!stopping_) {
     const auto interval =
         state_.connection == Connection::Operational ? timings_.idleProbe : timings_.offlineProbe;
-    wake_.wait_for(lock, interval, [&] { return stopping_ || pendingStart_ || probeRequested_; });
+    wake_.wait_for(lock, interval, [&] {
+      return stopping_ || pendingStart_ || probeRequested_ || !gcode_.empty() || disconnectRequested_ ||
+             connectRequested_;
+    });
     if (stopping_) break;
+    if (disconnectRequested_ || connectRequested_) {
+      lock.unlock();
+      ServeConnection();
+      lock.lock();
+      continue;
+    }
+    if (!gcode_.empty()) {
+      lock.unlock();
+      ServeGcode();
+      lock.lock();
+      continue;
+    }
     if (pendingStart_) {
       const std::shared_ptr<PendingStart> start = std::move(pendingStart_);
       startTakenUp_ = true;
@@ -132,13 +158,17 @@ void PrinterWorker::Run() {
       continue;
     }
     probeRequested_ = false;
+    // A printer a client disconnected is left alone until it connects it.
+    if (state_.closedByClient) continue;
     lock.unlock();
     Probe(Clock::now() - lastCapabilities_ >= timings_.capabilitiesEvery);
     lock.lock();
   }
   const std::shared_ptr<PendingStart> unstarted = std::move(pendingStart_);
+  std::vector<PendingGcode> unsent = std::move(gcode_);
   lock.unlock();
   if (unstarted) unstarted->decided({StartOutcome::Stopping, "the server is stopping"});
+  for (const auto& request : unsent) request.done({GcodeOutcome::Stopping, "the server is stopping", "", request.lines});
   session_.Close();
 }
 
@@ -173,6 +203,7 @@ bool PrinterWorker::Reopen() {
     state_.connection = connection;
     state_.connectionText = text;
     state_.checkedAt = EpochSeconds();
+    ChangedLocked();
   }
   if (before != connection)
     log_.Line("printer " + printer_.id + ": " + ConnectionName(connection) + (text.empty() ? "" : " (" + text + ")"));
@@ -216,6 +247,7 @@ void PrinterWorker::HandleStart(const PendingStart& start) {
       cancelRequested_ = false;
     }
     startTakenUp_ = false;
+    ChangedLocked();
   }
   start.decided(outcome);
   if (!open) {

@@ -15,7 +15,9 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "disk_work.h"
+#include "display_names.h"
 #include "printer_worker.h"
+#include "push/login_sessions.h"
 #include "server_log.h"
 #include "spool.h"
 
@@ -46,7 +48,11 @@ struct ServerLimits {
   std::size_t networkThreads = DefaultNetworkThreads();
   std::size_t diskThreads = 4;
   std::chrono::seconds refusalBurst{10};        // refused connections are counted in one log line per burst
+  std::size_t maxPushSockets = 256;             // push sockets open at once (each also counts as a connection)
+  std::chrono::seconds pushAuthTimeout{30};     // a push socket that has not authenticated by then is closed
 };
+
+class PushHub;
 
 class ServerContext {
  public:
@@ -62,6 +68,9 @@ class ServerContext {
   std::atomic<std::size_t> uploadsRunning{0};
   std::string ownOrigin;  // "http://127.0.0.1:7130", set once the address is bound
   boost::asio::any_io_executor network;  // the network threads' executor, for timers
+  LoginSessions sessions;   // handed out by POST /api/login, for the push sockets
+  DisplayNames displayNames;
+  PushHub* push = nullptr;  // the push sockets' hub, set by the engine
 
   PrinterWorker* Find(const std::string& id) const;
   // The printer the root API (/api/...) serves: the only one, else null.

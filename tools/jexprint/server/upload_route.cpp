@@ -12,6 +12,7 @@
 #include "job_start.h"
 #include "multipart_parser.h"
 #include "progress_text.h"
+#include "push/push_hub.h"
 #include "url_text.h"
 
 namespace jexprint::server {
@@ -171,9 +172,13 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
     SendJson(answer, 201, UploadCreatedJson(job, base, print, select));
   };
   if (!print) {
+    AnnounceUpload(context_, printerId, job->name, select, false, select, false);
     created(res);
     return done(std::move(res));
   }
+  // Told before the print starts, as OctoPrint tells it; a start the
+  // printer refuses then removes the file again.
+  AnnounceUpload(context_, printerId, job->name, select, true, true, true);
   reservation_.worker = nullptr;  // the start takes the reservation over
   StartOnPrinter(context_, call_.worker, *job,
                  [&context = context_, job = *job, created, done](const StartOutcome& outcome) {
@@ -184,6 +189,7 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
                    }
                    context.disk.Post([&context, job, outcome, done] {
                      context.spool.Remove(job);
+                     AnnounceRemoved(context, job.printerId, job.name);
                      Response refused;
                      SendError(refused, StatusOf(outcome), outcome.message + "; nothing was stored");
                      done(std::move(refused));
