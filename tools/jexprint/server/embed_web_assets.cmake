@@ -1,5 +1,5 @@
 # Writes a C++ file with the web page's files as byte arrays (cmake -P).
-#   -DOUTPUT=<file.cpp> -DWEB_DIR=<folder> -DFILES="index.html;app.js;style.css"
+#   -DOUTPUT=<file.cpp> -DWEB_DIR=<folder> -DFILES="index.html;style.css;app.js;..."
 set(body "// Generated from tools/jexprint/web by embed_web_assets.cmake; do not edit.\n#include \"web_assets.h\"\n\nnamespace jexprint::server {\n\nnamespace {\n")
 set(table "")
 set(index 0)

@@ -1,347 +1,205 @@
-// The print server's page: every printer with its state, the job's upload to
-// the printer and the printer's states after it, material and temperatures, a
-// file picker and a cancel button. It asks for the API key once and keeps it
-// in this browser. Everything shown comes from GET /printers, once a second.
-"use strict";
+// The print server's page: every printer with its state, job, times and
+// material, its queue, kept jobs and history, and every pool. It asks for
+// the API key once and keeps it in this browser; from then on the printers'
+// push sockets (push_link.js) tell it what changes, and the server's listing
+// is read again only when an event says a printer's jobs changed. While the
+// server does not answer, every action is disabled and the page says so.
 
-const KEY_STORE = "jexserial.apiKey";
-const POLL_MS = 1000;
-const cards = new Map();  // printer id -> its elements
-let pollTimer = null;
+import { api, apiKey, errorText, forgetKey, keepKey, printerPath } from "./api.js";
+import { confirmAction, setUpConfirmDialog, withdrawQuestion } from "./confirm_dialog.js";
+import { createPrinterCard, renderPrinterCard } from "./printer_card.js";
+import { applyPush, viewFromListing } from "./printer_view.js";
+import { PushLink } from "./push_link.js";
+import { acceptedWords, hidePreflight, sendJob, showPreflight } from "./send_job.js";
+import { Pools } from "./pools.js";
 
 const $ = (id) => document.getElementById(id);
+const views = new Map();  // printer id -> its view (printer_view.js)
+const cards = new Map();  // printer id -> its card's parts
+let online = false;
 
-function apiKey() {
-  try {
-    return window.localStorage.getItem(KEY_STORE) || "";
-  } catch (e) {
-    return "";
-  }
+// The events after which a printer's jobs are listed again.
+const JOB_EVENTS = new Set(["Upload", "FileAdded", "FileRemoved", "PrintStarted", "PrintDone", "PrintFailed",
+                            "PrintCancelled"]);
+
+function render(id) {
+  const view = views.get(id);
+  const parts = cards.get(id);
+  if (view && parts) renderPrinterCard(parts, view, online);
 }
 
-function keepKey(key) {
-  try {
-    window.localStorage.setItem(KEY_STORE, key);
-  } catch (e) {
-    // A browser that keeps nothing asks again next time.
-  }
+function renderAll() {
+  for (const id of views.keys()) render(id);
+  pools.render(online);
 }
 
-function forgetKey() {
-  try {
-    window.localStorage.removeItem(KEY_STORE);
-  } catch (e) {
-    // nothing kept
-  }
+const LINK_WORDS = {
+  connecting: "Connecting to the print server…",
+  online: "Live: the page shows each change as the print server reports it.",
+  offline: "The print server does not answer. Nothing can be done until it answers; the page keeps trying.",
+};
+
+function showLink(state) {
+  online = state === "online";
+  $("link").dataset.state = state;
+  $("link").textContent = LINK_WORDS[state];
+  if (!online) withdrawQuestion();
+  renderAll();
 }
 
-async function api(method, path, body) {
-  const headers = { "X-Api-Key": apiKey() };
-  if (body !== undefined) headers["Content-Type"] = "application/json";
-  const response = await fetch(path, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-    cache: "no-store",
-  });
-  let data = null;
-  const text = await response.text();
-  if (text) {
-    try {
-      data = JSON.parse(text);
-    } catch (e) {
-      data = { error: text };
+function showPrinters(printers) {
+  $("no-printers").hidden = printers.length !== 0;
+  const seen = new Set();
+  const main = $("printers");
+  for (const printer of printers) {
+    seen.add(printer.id);
+    // The link starts over: what the page saw before may no longer hold.
+    views.set(printer.id, viewFromListing(printer, null));
+    let parts = cards.get(printer.id);
+    if (!parts) {
+      parts = createPrinterCard(printer.id, actions);
+      cards.set(printer.id, parts);
     }
+    main.appendChild(parts.root);  // in the server's order
   }
-  return { status: response.status, data };
+  for (const [id, parts] of cards) {
+    if (seen.has(id)) continue;
+    parts.root.remove();
+    cards.delete(id);
+    views.delete(id);
+  }
+  renderAll();
 }
 
-function errorText(result) {
-  return (result.data && result.data.error) || "the server answered " + result.status;
+// Reads the printer's listing again (its kept jobs, history and queue),
+// once for a burst of events.
+const refreshes = new Map();
+function refreshPrinter(id) {
+  if (refreshes.has(id)) return;
+  refreshes.set(id, window.setTimeout(async () => {
+    refreshes.delete(id);
+    const result = await api("GET", printerPath(id));
+    if (result.status !== 200 || !result.data || !views.has(id)) return;
+    viewFromListing(result.data, views.get(id));
+    render(id);
+  }, 150));
 }
+
+const pools = new Pools(() => online, (id) => views.get(id));
+
+const link = new PushLink({
+  printers: (printers) => {
+    showPrinters(printers);
+    pools.refresh();
+  },
+  current: (id, payload) => {
+    const view = views.get(id);
+    if (!view) return;
+    applyPush(view, payload);
+    render(id);
+  },
+  event: (id, event) => {
+    if (!JOB_EVENTS.has(event.type)) return;
+    refreshPrinter(id);
+    pools.refresh();
+  },
+  status: showLink,
+  unauthorized: () => {
+    forgetKey();
+    showKeyPanel("The server did not accept the key.");
+  },
+});
+
+function apiBase(id) {
+  return printerPath(id) + "api/";
+}
+
+// A kept job printed again; the pre-flight check may refuse it, and the
+// user may then print it anyway.
+async function printKept(id, name, parts, force) {
+  const body = { command: "select", print: true };
+  if (force) body.force = true;
+  hidePreflight(parts);
+  const result = await api("POST", apiBase(id) + "files/local/" + encodeURIComponent(name), body);
+  const status = parts["send-status"];
+  if (result.status === 204 || result.status === 202) {
+    status.textContent = acceptedWords(name, result.data);
+  } else if (result.status === 409 && result.data && result.data.reason === "preflight") {
+    status.textContent = "Not printed yet.";
+    showPreflight(parts, result.data, () => printKept(id, name, parts, true));
+  } else {
+    status.textContent = errorText(result);
+  }
+}
+
+const actions = {
+  async cancel(id, parts) {
+    const view = views.get(id);
+    const name = view && view.job ? view.job.name : "the job";
+    const printer = (view && (view.displayName || view.model)) || id;
+    const yes = await confirmAction({
+      title: "Cancel the job?",
+      text: "The printer " + printer + " stops printing " + name + ". A cancelled job cannot be resumed; " +
+            "it can only be printed again from the start.",
+      yes: "Cancel the job",
+      no: "Keep printing",
+    });
+    if (!yes) return;
+    parts.cancel.disabled = true;
+    // The id cancels that job only, never one that took its place meanwhile.
+    const body = { command: "cancel" };
+    if (view && view.job && view.job.id) body.id = view.job.id;
+    const result = await api("POST", apiBase(id) + "job", body);
+    if (result.status !== 204) parts["job-message"].textContent = errorText(result);
+  },
+  send(id, parts) {
+    const file = parts.file.files[0];
+    if (file) sendJob(apiBase(id), parts, file, false, () => render(id));
+  },
+  force(id, parts) {
+    if (parts.preflightRetry) parts.preflightRetry();
+  },
+  dropPreflight(id, parts) {
+    hidePreflight(parts);
+    parts["send-status"].textContent = "Not printed.";
+  },
+  async rename(id, name, parts) {
+    const result = await api("POST", apiBase(id) + "settings", { appearance: { name } });
+    if (result.status === 200) {
+      parts["rename-status"].textContent = name ? "Saved." : "The name is removed.";
+      parts.rename.open = false;
+    } else {
+      parts["rename-status"].textContent = errorText(result);
+    }
+  },
+  printKept: (id, name, parts) => printKept(id, name, parts, false),
+  async removeKept(id, name, parts) {
+    const result = await api("DELETE", apiBase(id) + "files/local/" + encodeURIComponent(name));
+    parts["send-status"].textContent = result.status === 204 ? "Removed " + name + "." : errorText(result);
+  },
+  async queueRemove(queuePath, jobId, parts) {
+    const result = await api("DELETE", queuePath + "/" + encodeURIComponent(jobId));
+    if (result.status !== 204 && result.status !== 200) parts["send-status"].textContent = errorText(result);
+  },
+  async queueFront(queuePath, jobId, parts) {
+    const result = await api("POST", queuePath + "/" + encodeURIComponent(jobId), { command: "front" });
+    if (result.status !== 204 && result.status !== 200) parts["send-status"].textContent = errorText(result);
+  },
+};
 
 function showKeyPanel(message) {
+  link.stop();
   $("key-panel").hidden = false;
   $("change-key").hidden = true;
   $("key-error").textContent = message || "";
+  $("link").textContent = "";
   $("key-input").focus();
-}
-
-function bytes(n) {
-  if (n < 1024) return n + " B";
-  const units = ["KiB", "MiB", "GiB"];
-  let value = n / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return value.toFixed(1) + " " + units[unit];
-}
-
-function clock(seconds) {
-  if (!seconds) return "";
-  return new Date(seconds * 1000).toLocaleTimeString();
-}
-
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
-function materialType(type) {
-  return (type || "").replace(/^#?psk3d:/, "");
-}
-
-function colourOf(text) {
-  // "#RRGGBB" or "#RRGGBBAA", as the printer reports it; anything else is not used.
-  return /^#[0-9A-Fa-f]{6}([0-9A-Fa-f]{2})?$/.test(text || "") ? text : "";
-}
-
-const STAGE_WORDS = {
-  starting: "Opening the printer",
-  sending: "Sending the job to the printer",
-  printing: "The printer has the job",
-  cancelling: "Cancelling",
-  ended: "Ended",
-};
-
-const OUTCOME_WORDS = {
-  completed: "Done",
-  cancelled: "Cancelled",
-  failed: "The printer reported an error",
-  "upload-stopped": "The upload stopped",
-  "not-prepared": "Not sent",
-  unreachable: "The printer stopped answering",
-  interrupted: "Interrupted",
-};
-
-function badgeClass(printer) {
-  if (printer.busy || (printer.job && printer.job.stage !== "ended")) return "badge busy";
-  if (printer.connection.state === "operational") return "badge ok";
-  if (printer.connection.state === "unknown") return "badge";
-  return "badge bad";
-}
-
-function makeCard(printer) {
-  const node = $("printer-card").content.firstElementChild.cloneNode(true);
-  const parts = {};
-  node.querySelectorAll("[data-role]").forEach((part) => {
-    parts[part.dataset.role] = part;
-  });
-  parts.root = node;
-  node.dataset.printer = printer.id;
-  parts.cancel.addEventListener("click", () => cancelJob(printer.id, parts));
-  parts["send-form"].addEventListener("submit", (event) => {
-    event.preventDefault();
-    sendJob(printer.id, parts);
-  });
-  $("printers").appendChild(node);
-  cards.set(printer.id, parts);
-  return parts;
-}
-
-function renderMaterials(parts, printer) {
-  const box = parts.materials;
-  box.replaceChildren();
-  if (!printer.materials.length) {
-    box.textContent = printer.capabilitiesAt ? "none reported" : "not read yet";
-    return;
-  }
-  for (const material of printer.materials) {
-    const line = element("span", "material");
-    const colour = colourOf(material.color);
-    if (colour) {
-      const swatch = element("span", "swatch");
-      swatch.style.background = colour;
-      swatch.title = colour;
-      line.appendChild(swatch);
-    }
-    const type = materialType(material.type);
-    line.appendChild(document.createTextNode((material.name || material.slot) + (type ? " (" + type + ")" : "")));
-    box.appendChild(line);
-  }
-}
-
-function renderTemperatures(parts, printer) {
-  const t = printer.temperatures;
-  if (!t || (t.extruder === null && t.bed === null)) {
-    parts.temperatures.textContent = "not reported by this model";
-    return;
-  }
-  const pieces = [];
-  if (t.extruder !== null) pieces.push("extruder " + t.extruder + " °C");
-  if (t.bed !== null) pieces.push("bed " + t.bed + " °C");
-  parts.temperatures.textContent = pieces.join(", ") + " (set for the loaded material)";
-}
-
-function renderJob(parts, printer) {
-  const job = printer.job;
-  parts.job.hidden = !job;
-  if (!job) return;
-  const running = job.stage !== "ended";
-  parts["job-name"].textContent = job.name;
-  let stage = running ? STAGE_WORDS[job.stage] || job.stage : OUTCOME_WORDS[job.outcome] || job.outcome;
-  if (running && job.cancelRequested && job.stage !== "cancelling") stage += " (cancel asked for)";
-  parts["job-stage"].textContent = stage;
-  const percent = job.total ? Math.min(100, Math.floor((job.sent * 100) / job.total)) : 0;
-  parts["progress-fill"].style.width = percent + "%";
-  parts.progress.setAttribute("aria-valuenow", String(percent));
-  parts.progress.dataset.percent = String(percent);
-  parts["progress-text"].textContent = job.total
-    ? "Upload to the printer: " + percent + " % (" + bytes(job.sent) + " of " + bytes(job.total) + ")"
-    : "Upload to the printer: not started";
-  const states = parts.states;
-  states.replaceChildren();
-  for (const entry of job.states) {
-    const item = element("li", "", entry.status);
-    item.appendChild(element("time", "", clock(entry.at)));
-    states.appendChild(item);
-  }
-  if (!job.states.length) states.appendChild(element("li", "detail", running ? "none yet" : "none"));
-  parts["job-message"].textContent = job.message || "";
-  parts.cancel.hidden = !running;
-  parts.cancel.disabled = job.cancelRequested;
-}
-
-function renderStored(parts, printer) {
-  parts["stored-section"].hidden = printer.storedJobs.length === 0;
-  const list = parts.stored;
-  list.replaceChildren();
-  for (const job of printer.storedJobs) {
-    const item = element("li");
-    item.appendChild(element("span", "name", job.name + " · " + bytes(job.size)));
-    if (job.state === "interrupted" || job.note) {
-      item.appendChild(element("span", "detail", job.note || "interrupted"));
-    }
-    const print = element("button", "small", "Print");
-    print.type = "button";
-    print.disabled = printer.busy;
-    print.addEventListener("click", () => printStored(printer.id, job.name, parts));
-    const remove = element("button", "small quiet", "Remove");
-    remove.type = "button";
-    remove.addEventListener("click", () => removeStored(printer.id, job.name, parts));
-    item.append(print, remove);
-    list.appendChild(item);
-  }
-}
-
-function render(printers) {
-  $("no-printers").hidden = printers.length !== 0;
-  const seen = new Set();
-  for (const printer of printers) {
-    seen.add(printer.id);
-    const parts = cards.get(printer.id) || makeCard(printer);
-    parts.title.textContent = (printer.model || "Printer") + " · " + printer.portName;
-    parts.state.textContent = printer.state;
-    parts.state.className = badgeClass(printer);
-    parts["connection-text"].textContent = printer.connection.text || "";
-    renderMaterials(parts, printer);
-    renderTemperatures(parts, printer);
-    renderJob(parts, printer);
-    renderStored(parts, printer);
-    parts.send.disabled = printer.busy || parts.sending === true;
-  }
-  for (const [id, parts] of cards) {
-    if (!seen.has(id)) {
-      parts.root.remove();
-      cards.delete(id);
-    }
-  }
-}
-
-async function poll() {
-  window.clearTimeout(pollTimer);
-  if (!apiKey()) {
-    showKeyPanel("");
-    return;
-  }
-  try {
-    const result = await api("GET", "/printers");
-    if (result.status === 401) {
-      forgetKey();
-      showKeyPanel("The server did not accept the key.");
-      return;
-    }
-    if (result.status !== 200) {
-      $("connection").textContent = errorText(result);
-    } else {
-      $("connection").textContent = "Updated " + new Date().toLocaleTimeString();
-      render(result.data.printers);
-    }
-  } catch (e) {
-    $("connection").textContent = "The print server does not answer.";
-  }
-  pollTimer = window.setTimeout(poll, POLL_MS);
-}
-
-async function cancelJob(id, parts) {
-  parts.cancel.disabled = true;
-  const result = await api("POST", "/printers/" + encodeURIComponent(id) + "/api/job", { command: "cancel" });
-  if (result.status !== 204) parts["job-message"].textContent = errorText(result);
-  poll();
-}
-
-function sendJob(id, parts) {
-  const file = parts.file.files[0];
-  if (!file) return;
-  const form = new FormData();
-  form.append("print", "true");
-  form.append("file", file, file.name);
-  const request = new XMLHttpRequest();
-  parts.sending = true;
-  parts.send.disabled = true;
-  parts["send-status"].textContent = "Sending to the server…";
-  request.upload.addEventListener("progress", (event) => {
-    if (event.lengthComputable) {
-      const percent = Math.floor((event.loaded * 100) / event.total);
-      parts["send-status"].textContent = "Sending to the server: " + percent + " %";
-    }
-  });
-  request.addEventListener("loadend", () => {
-    parts.sending = false;
-    let data = null;
-    try {
-      data = JSON.parse(request.responseText);
-    } catch (e) {
-      data = null;
-    }
-    if (request.status === 201) {
-      parts["send-status"].textContent = "The server took " + file.name + ".";
-      parts.file.value = "";
-    } else if (request.status === 0) {
-      parts["send-status"].textContent = "The upload did not reach the server.";
-    } else {
-      parts["send-status"].textContent = (data && data.error) || "The server answered " + request.status;
-    }
-    poll();
-  });
-  request.open("POST", "/printers/" + encodeURIComponent(id) + "/api/files/local");
-  request.setRequestHeader("X-Api-Key", apiKey());
-  request.send(form);
-}
-
-async function printStored(id, name, parts) {
-  const path = "/printers/" + encodeURIComponent(id) + "/api/files/local/" + encodeURIComponent(name);
-  const result = await api("POST", path, { command: "select", print: true });
-  parts["send-status"].textContent = result.status === 204 ? "Printing " + name + "." : errorText(result);
-  poll();
-}
-
-async function removeStored(id, name, parts) {
-  const path = "/printers/" + encodeURIComponent(id) + "/api/files/local/" + encodeURIComponent(name);
-  const result = await api("DELETE", path);
-  parts["send-status"].textContent = result.status === 204 ? "Removed " + name + "." : errorText(result);
-  poll();
 }
 
 $("key-form").addEventListener("submit", async (event) => {
   event.preventDefault();
-  const key = $("key-input").value.trim();
-  keepKey(key);
-  const result = await api("GET", "/printers").catch(() => ({ status: 0, data: null }));
+  keepKey($("key-input").value.trim());
+  const result = await api("GET", "/printers");
   if (result.status === 401) {
     forgetKey();
     showKeyPanel("The server did not accept this key.");
@@ -350,18 +208,18 @@ $("key-form").addEventListener("submit", async (event) => {
   $("key-panel").hidden = true;
   $("change-key").hidden = false;
   $("key-input").value = "";
-  poll();
+  link.start();
 });
 
 $("change-key").addEventListener("click", () => {
   forgetKey();
-  window.clearTimeout(pollTimer);
   showKeyPanel("");
 });
 
+setUpConfirmDialog();
 if (apiKey()) {
   $("change-key").hidden = false;
-  poll();
+  link.start();
 } else {
   showKeyPanel("");
 }
