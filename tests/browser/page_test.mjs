@@ -1,9 +1,20 @@
-// Drives the print server's page in Debian's Chromium, as a person on a phone
-// would: gives the key, sends a job with the file picker to one printer and
-// watches the upload reach 100 % and the job end, reloads the page (the key is
-// kept), sends a job to a second printer and presses its cancel button.
-// Prints one JSON line with what it saw; screenshots go to --out.
-//   node page_test.mjs --url URL --key KEY --done PRINTER --cancel PRINTER --job FILE --out DIR
+// Drives the print server's page in Debian's Chromium, as a person would, on
+// a phone's screen and then a desktop's: gives the key (kept across a
+// reload), prints a job with the file picker and watches its time printed
+// count up from the push socket alone, cancels a second job through the
+// page's confirmation dialog, names a printer, reprints the first job from
+// the history, and follows the page while the server is stopped and started
+// again under a printer that is still printing.
+//
+// The test that runs it (page_test.cpp) owns the server and the virtual
+// printers; this script asks it for what only it can do with a line on
+// standard output: "@finish PRINTER" (the printer reports its job done),
+// "@stop-server", "@start-server" (on the same address). It never waits a
+// fixed time: each step waits for what the page shows, with a generous
+// deadline. The last line is one JSON object with what it saw; the
+// screenshots go to --out.
+//   node page_test.mjs --url URL --key KEY --print PRINTER --cancel PRINTER
+//                      --job FILE --plain-job FILE --out DIR
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -17,116 +28,228 @@ function option(name) {
 
 const url = option("url");
 const key = option("key");
-const donePrinter = option("done");
+const printPrinter = option("print");
 const cancelPrinter = option("cancel");
 const job = option("job");
+const plainJob = option("plain-job");
 const out = option("out");
 fs.mkdirSync(out, { recursive: true });
 
-const seen = { percents: [], stages: [], states: [], errors: [], keyKept: false };
+const PHONE = { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+const DESKTOP = { width: 1280, height: 900, deviceScaleFactor: 1 };
+const seen = { errors: [], steps: [] };
+const requests = [];  // every HTTP request of the page, in order
+let currentFrames = 0;  // push socket messages with a `current` received
+const sockets = [];
+
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), "jexserial-chromium-"));
-const args = [
-  "--headless",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--user-data-dir=" + profile,
-];
+const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+              "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile];
 if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true,
+                                         args });
 
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args,
-});
-
-function card(id) {
-  return `article[data-printer="${id}"]`;
+// Asks the test for a step and goes on at once; what follows waits for the
+// page to show its effect.
+function ask(step) {
+  seen.steps.push(step);
+  console.log("@" + step);
 }
 
-async function textOf(page, selector) {
-  return page.$eval(selector, (node) => node.textContent.trim());
+const card = (id) => `article[data-printer="${id}"]`;
+
+// What one printer's card shows.
+async function cardView(page, id) {
+  return page.$eval(card(id), (node) => {
+    const role = (name) => node.querySelector(`[data-role="${name}"]`);
+    const text = (name) => role(name).textContent.trim();
+    return {
+      title: text("title"),
+      badge: text("state"),
+      detail: text("state-detail"),
+      material: text("materials"),
+      jobShown: !role("job").hidden,
+      jobName: text("job-name"),
+      stage: role("job-stage").dataset.stage || "",
+      stageText: text("job-stage"),
+      percent: role("progress").dataset.percent,
+      printed: role("time-printed").dataset.seconds,
+      printedText: text("time-printed"),
+      left: role("time-left").hidden ? null : text("time-left"),
+      cancelShown: !role("cancel").hidden,
+      history: [...role("history").querySelectorAll("li")].map((li) => ({
+        name: li.dataset.job,
+        outcome: li.dataset.outcome,
+        text: li.querySelector(".detail").textContent,
+      })),
+      kept: [...role("kept").querySelectorAll("li")].map((li) => li.dataset.job),
+      controlsDisabled: role("controls").disabled,
+      buttons: [...node.querySelectorAll("button")].map((b) => b.matches(":disabled")),
+    };
+  });
 }
 
-// Polls the page until `done` holds, recording what the job's parts showed.
-async function watch(page, id, done, timeoutMs) {
+// Polls the card until `done` holds; `each` sees every view on the way.
+async function waitForCard(page, id, what, done, each, timeoutMs = 90000) {
   const deadline = Date.now() + timeoutMs;
+  let view = null;
   while (Date.now() < deadline) {
-    const view = await page.$eval(card(id), (node) => ({
-      hidden: node.querySelector('[data-role="job"]').hidden,
-      percent: Number(node.querySelector('[data-role="progress"]').dataset.percent || "0"),
-      stage: node.querySelector('[data-role="job-stage"]').textContent.trim(),
-      states: [...node.querySelectorAll('[data-role="states"] li')].map((li) => li.firstChild.textContent),
-      badge: node.querySelector('[data-role="state"]').textContent.trim(),
-    }));
-    if (!view.hidden) {
-      if (seen.percents[seen.percents.length - 1] !== view.percent) seen.percents.push(view.percent);
-      if (seen.stages[seen.stages.length - 1] !== view.stage) seen.stages.push(view.stage);
-      seen.states = view.states;
-    }
+    view = await cardView(page, id);
+    if (each) each(view);
     if (done(view)) return view;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  throw new Error("the page did not reach the state waited for; it showed " + JSON.stringify(seen));
+  throw new Error("the card of " + id + " did not show " + what + "; it showed " + JSON.stringify(view));
 }
 
-try {
+async function waitForLink(page, state, timeoutMs = 60000) {
+  await page.waitForFunction((s) => document.getElementById("link").dataset.state === s, { timeout: timeoutMs },
+                             state);
+}
+
+async function shot(page, name) {
+  await page.screenshot({ path: path.join(out, name), fullPage: true });
+}
+
+async function openPage() {
   const page = await browser.newPage();
-  // A phone's screen.
-  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+  await page.setViewport(PHONE);
   page.on("pageerror", (error) => seen.errors.push(String(error)));
   page.on("console", (message) => {
     if (message.type() === "error") seen.errors.push(message.text());
   });
+  page.on("request", (request) => {
+    const where = new URL(request.url());
+    requests.push({ method: request.method(), path: where.pathname, at: Date.now() });
+  });
+  const cdp = await page.createCDPSession();
+  await cdp.send("Network.enable");
+  cdp.on("Network.webSocketCreated", (event) => sockets.push(new URL(event.url).pathname));
+  cdp.on("Network.webSocketFrameReceived", (event) => {
+    if (event.response.payloadData.startsWith('{"current"')) currentFrames += 1;
+  });
+  return page;
+}
+
+try {
+  const page = await openPage();
   await page.goto(url, { waitUntil: "load" });
 
-  // The page asks for the key once.
-  await page.waitForSelector("#key-panel:not([hidden])", { timeout: 10000 });
+  // The page asks for the key once, and keeps it across a reload.
+  await page.waitForSelector("#key-panel:not([hidden])", { timeout: 15000 });
   await page.type("#key-input", key);
   await page.click('#key-form button[type="submit"]');
-  await page.waitForSelector(card(donePrinter), { timeout: 15000 });
-  await page.waitForFunction(
-    (selector) => document.querySelector(selector + ' [data-role="state"]').textContent === "Operational",
-    { timeout: 30000 },
-    card(donePrinter),
-  );
-  seen.material = await textOf(page, card(donePrinter) + ' [data-role="materials"]');
-  await page.screenshot({ path: path.join(out, "printers.png"), fullPage: true });
-
-  // A job through the file picker.
-  const picker = await page.$(card(donePrinter) + ' [data-role="file"]');
-  await picker.uploadFile(job);
-  await page.click(card(donePrinter) + ' [data-role="send"]');
-  const ended = await watch(page, donePrinter, (view) => view.stage === "Done", 90000);
-  seen.doneBadge = ended.badge;
-  seen.donePercents = seen.percents;
-  seen.doneStages = seen.stages;
-  seen.doneStates = ended.states;
-  await page.screenshot({ path: path.join(out, "job-done.png"), fullPage: true });
-
-  // The key is kept: a reload goes straight to the printers.
+  await waitForLink(page, "online");
   await page.reload({ waitUntil: "load" });
-  await page.waitForSelector(card(cancelPrinter), { timeout: 15000 });
+  await waitForLink(page, "online");
   seen.keyKept = await page.$eval("#key-panel", (node) => node.hidden);
+  const ready = await waitForCard(page, printPrinter, "Ready", (v) => v.badge === "Ready");
+  seen.material = ready.material;
+  await shot(page, "printers-phone.png");
 
-  // A second job, cancelled from the page once the printer has it.
-  seen.percents = [];
-  seen.stages = [];
+  // A job through the file picker; from the moment it runs, the page hears
+  // of it on the push socket only.
+  const picker = await page.$(card(printPrinter) + ' [data-role="file"]');
+  await picker.uploadFile(job);
+  await page.click(card(printPrinter) + ' [data-role="send"]');
+  const stages = [];
+  const percents = [];
+  const noteStage = (v) => {
+    if (v.jobShown && stages[stages.length - 1] !== v.stageText) stages.push(v.stageText);
+    if (v.jobShown && v.percent !== undefined && percents[percents.length - 1] !== v.percent) percents.push(v.percent);
+  };
+  const printing = await waitForCard(page, printPrinter, "the job printing", (v) => v.stage === "printing", noteStage);
+  seen.printingBadge = printing.badge;
+  // The time printed counts up while nothing but the socket speaks.
+  const quietFrom = requests.length;
+  const framesBefore = currentFrames;
+  const printed = [];
+  const lefts = [];
+  await waitForCard(page, printPrinter, "the time printed counting up", () => printed.length >= 4, (v) => {
+    noteStage(v);
+    if (v.printed !== "" && printed[printed.length - 1] !== Number(v.printed)) printed.push(Number(v.printed));
+    if (v.left && lefts[lefts.length - 1] !== v.left) lefts.push(v.left);
+  });
+  seen.requestsWhilePrinting = requests.slice(quietFrom);
+  seen.currentFramesWhilePrinting = currentFrames - framesBefore;
+  seen.printedSeconds = printed;
+  seen.timeLeft = lefts;
+  await shot(page, "printing-phone.png");
+  ask("finish " + printPrinter);
+  const done = await waitForCard(page, printPrinter, "the job printed", (v) => v.stage === "ended", noteStage);
+  seen.printStages = stages;
+  seen.printPercents = percents;
+  seen.doneBadge = (await waitForCard(page, printPrinter, "Ready", (v) => v.badge === "Ready")).badge;
+  seen.doneStage = done.stageText;
+  seen.doneHistory = (await waitForCard(page, printPrinter, "the job in the history", (v) => v.history.length > 0))
+    .history;
+
+  // A job without the slicer's estimate on the second printer, cancelled
+  // through the page's dialog: first kept printing, then cancelled.
   const second = await page.$(card(cancelPrinter) + ' [data-role="file"]');
-  await second.uploadFile(job);
+  await second.uploadFile(plainJob);
   await page.click(card(cancelPrinter) + ' [data-role="send"]');
-  await watch(page, cancelPrinter, (view) => view.stage === "The printer has the job", 60000);
+  const unestimated = await waitForCard(page, cancelPrinter, "the job printing", (v) => v.stage === "printing");
+  seen.unestimated = { left: unestimated.left, percent: unestimated.percent };
   await page.click(card(cancelPrinter) + ' [data-role="cancel"]');
-  const cancelled = await watch(page, cancelPrinter, (view) => view.stage === "Cancelled", 60000);
-  seen.cancelStages = seen.stages;
-  seen.cancelStates = cancelled.states;
-  await page.screenshot({ path: path.join(out, "job-cancelled.png"), fullPage: true });
+  await page.waitForSelector("#confirm[open]", { timeout: 10000 });
+  seen.dialogText = await page.$eval("#confirm", (node) => node.textContent.replace(/\s+/g, " ").trim());
+  await shot(page, "cancel-dialog-phone.png");
+  await page.click('#confirm [data-role="confirm-no"]');
+  await page.waitForSelector("#confirm:not([open])", { timeout: 10000 });
+  seen.keptPrinting = (await cardView(page, cancelPrinter)).stage;
+  await page.click(card(cancelPrinter) + ' [data-role="cancel"]');
+  await page.waitForSelector("#confirm[open]", { timeout: 10000 });
+  await page.click('#confirm [data-role="confirm-yes"]');
+  const cancelStages = [];
+  const cancelled = await waitForCard(page, cancelPrinter, "the job cancelled", (v) => v.stage === "ended", (v) => {
+    if (cancelStages[cancelStages.length - 1] !== v.stageText) cancelStages.push(v.stageText);
+  });
+  seen.cancelStages = cancelStages;
+  seen.cancelled = cancelled.stageText;
+  seen.cancelHistory = (await waitForCard(page, cancelPrinter, "the job in the history",
+                                          (v) => v.history.length > 0)).history;
+
+  // On a desktop's screen: a display name, given on the page.
+  await page.setViewport(DESKTOP);
+  await page.click(card(cancelPrinter) + ' [data-role="rename"] summary');
+  await page.type(card(cancelPrinter) + ' [data-role="rename-input"]', "Left bench");
+  await page.click(card(cancelPrinter) + ' [data-role="rename-form"] button[type="submit"]');
+  seen.renamed = (await waitForCard(page, cancelPrinter, "its new name", (v) => v.title === "Left bench")).title;
+  await shot(page, "history-desktop.png");
+
+  // The first job again from the history, and the server stopped under it.
+  await page.click(card(printPrinter) + ' [data-role="history"] li button');
+  seen.reprint = (await waitForCard(page, printPrinter, "the reprint printing", (v) => v.stage === "printing"))
+    .jobName;
+  ask("stop-server");
+  await waitForLink(page, "offline");
+  const offline = [];
+  for (const id of [printPrinter, cancelPrinter]) {
+    offline.push(await waitForCard(page, id, "every action disabled",
+                                   (v) => v.controlsDisabled && v.buttons.every((disabled) => disabled)));
+  }
+  seen.offline = offline.map((v) => ({ badge: v.badge, buttons: v.buttons.length,
+                                       disabled: v.buttons.filter(Boolean).length }));
+  seen.offlineText = await page.$eval("#link", (node) => node.textContent);
+  await shot(page, "unreachable-desktop.png");
+
+  // Back again: the printer that still prints the job is shown printing.
+  ask("start-server");
+  await waitForLink(page, "online", 90000);
+  const restarted = await waitForCard(page, printPrinter, "the printer printing after the restart",
+                                      (v) => v.badge === "Printing");
+  seen.restarted = { badge: restarted.badge, detail: restarted.detail, buttons: restarted.buttons };
+  await shot(page, "restarted-desktop.png");
+  ask("finish " + printPrinter);
+  seen.afterRestart = (await waitForCard(page, printPrinter, "Ready", (v) => v.badge === "Ready")).badge;
+
+  seen.sockets = sockets;
+  seen.requests = requests.map((r) => r.method + " " + r.path);
   console.log(JSON.stringify(seen));
 } catch (error) {
   seen.failure = String(error && error.stack ? error.stack : error);
+  seen.requests = requests.map((r) => r.method + " " + r.path);
   console.log(JSON.stringify(seen));
   process.exitCode = 1;
 } finally {

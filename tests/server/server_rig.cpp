@@ -128,7 +128,7 @@ ServerRig::~ServerRig() {
 }
 
 bool ServerRig::Start(const std::vector<std::string>& serveOptions) {
-  std::vector<std::string> args = {"serve",   "--foreground",   "--listen", "127.0.0.1:0",
+  std::vector<std::string> args = {"serve",   "--foreground",   "--listen", listen_,
                                    "--spool", spoolDir(), "--probe-seconds", "2"};
   args.insert(args.end(), serveOptions.begin(), serveOptions.end());
   server_ = std::make_unique<Subprocess>();
@@ -151,6 +151,13 @@ bool ServerRig::Start(const std::vector<std::string>& serveOptions) {
     return false;
   }
   return true;
+}
+
+bool ServerRig::Restart(const std::vector<std::string>& serveOptions) {
+  listen_ = "127.0.0.1:" + std::to_string(port_);
+  const bool started = Start(serveOptions);
+  listen_ = "127.0.0.1:0";
+  return started;
 }
 
 int ServerRig::Stop() {

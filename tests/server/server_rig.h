@@ -55,6 +55,9 @@ class ServerRig {
   // Starts the server with these extra `serve` options; false (and a test
   // failure) when it does not say where it listens.
   bool Start(const std::vector<std::string>& serveOptions = {});
+  // Starts the server again on the address it listened on before (a page
+  // that was open on it finds it there again).
+  bool Restart(const std::vector<std::string>& serveOptions = {});
   // SIGTERM; the exit code.
   int Stop();
   pid_t serverPid() const { return server_ ? server_->pid() : -1; }
@@ -107,6 +110,7 @@ class ServerRig {
   std::string url_;
   std::string key_;
   int port_ = 0;
+  std::string listen_ = "127.0.0.1:0";
 };
 
 // The printer's job's stage ("sending", "ended", ...), empty without a job;
