@@ -64,7 +64,7 @@ void PrinterWorker::RunJob(SpoolJob job) {
   // nothing of its work copy in the spool.
   const auto endBeforeUpload = [&](JobOutcome outcome, const std::string& message) {
     spool_.RemoveWorkFolder(job);
-    EndJob(job, outcome, message);
+    EndJob(job, outcome, message, false);
     session_.Close();
     Probe(false);
   };
@@ -255,26 +255,27 @@ JobOutcome PrinterWorker::FollowPrinter(bool cancelled) {
   }
 }
 
-void PrinterWorker::EndJob(SpoolJob& job, JobOutcome outcome, const std::string& message) {
+void PrinterWorker::EndJob(SpoolJob& job, JobOutcome outcome, const std::string& message, bool attempted) {
   std::string error;
-  switch (outcome) {
-    case JobOutcome::Completed:
-    case JobOutcome::Cancelled:
-    case JobOutcome::Failed:
-      // The printer reported the job's end: the spool lets it go.
-      spool_.Remove(job);
-      break;
-    case JobOutcome::Interrupted:
-      job.note = message;
-      if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
-      break;
-    default:
-      // Not delivered, or its end never reported: kept, to be sent again.
-      job.state = SpoolState::Stored;
-      job.note = message;
-      if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
-      break;
+  job.note = message;
+  if (outcome != JobOutcome::Interrupted) {
+    // The attempt is over, whichever way: the job joins the history, and is
+    // printed again only when someone asks.
+    const int64_t now = EpochSeconds();
+    job.state = SpoolState::Ended;
+    job.outcome = JobOutcomeName(outcome);
+    job.endedAt = now;
+    if (attempted) {
+      const bool success = outcome == JobOutcome::Completed;
+      ++(success ? job.prints.successes : job.prints.failures);
+      job.prints.lastAt = now;
+      job.prints.lastSuccess = success;
+      job.prints.lastSeconds = job.startedAt ? now - job.startedAt : 0;
+    }
   }
+  // An interrupted job stays started (the printer may have it), or stored
+  // when it never reached the printer: neither is sent again on its own.
+  if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
   Update([&](PrinterSnapshot& state) {
     state.job->stage = JobStage::Ended;
     state.job->outcome = outcome;

@@ -42,6 +42,11 @@ struct StartOutcome {
 
 using StartDecided = std::function<void(const StartOutcome&)>;
 
+class PrinterWorker;
+// Told on the worker's thread whenever the printer has been seen free and
+// nothing is being started on it: after each look at it and after each job.
+using IdleHook = std::function<void(PrinterWorker&)>;
+
 class PrinterWorker {
  public:
   PrinterWorker(const LibraryApi& api, ServedPrinter printer, Spool& spool, ServerLog& log, WorkerTimings timings);
@@ -49,6 +54,8 @@ class PrinterWorker {
   PrinterWorker(const PrinterWorker&) = delete;
   PrinterWorker& operator=(const PrinterWorker&) = delete;
 
+  // Set before Start.
+  void SetIdleHook(IdleHook hook) { idleHook_ = std::move(hook); }
   void Start();
   // Ends the thread. An upload under way is stopped; a job the printer
   // already has is left to it and stays in the spool as started.
@@ -71,8 +78,15 @@ class PrinterWorker {
   // looking at the printer): true, and `decided` is never called; false once
   // the worker has it, and its answer comes.
   bool WithdrawStart(const std::shared_ptr<const void>& ticket);
-  // False when no job runs.
-  bool RequestCancel();
+  // False when no job runs (or, with `jobId`, when the job that runs is
+  // another one).
+  bool RequestCancel(const std::string& jobId = {});
+  // The printer was seen free at the last look, and no job runs, is being
+  // started or has the printer reserved.
+  bool Idle() const;
+  // Whether a start would be taken up now: nothing runs or is being started,
+  // and the printer is free or not looked at yet; else why not.
+  bool Available(std::string& why) const;
   void RequestProbe();
 
  private:
@@ -87,17 +101,22 @@ class PrinterWorker {
   bool Reopen();
   void ReadCapabilities();
   void HandleStart(const PendingStart& start);
+  // Tells the idle hook when the printer is free.
+  void OfferIdle();
   // The job itself (printer_job_run.cpp).
   void RunJob(SpoolJob job);
   // The job status until the printer reports the end; the outcome.
   JobOutcome FollowPrinter(bool cancelled);
-  void EndJob(SpoolJob& job, JobOutcome outcome, const std::string& message);
+  // What the spool keeps of the job; `attempted`: the upload began, so the
+  // attempt counts among the job's prints.
+  void EndJob(SpoolJob& job, JobOutcome outcome, const std::string& message, bool attempted = true);
   // The printer's job status answer; `cancelled`: the job was cancelled, so
   // its end no longer reads as printed.
   void RecordStatus(const std::string& text, bool cancelled);
   // What the cancel came to at the printer.
   void RecordCancel(const UploadCancelResult& result);
   bool BusyLocked(std::string& why) const;
+  bool AvailableLocked(std::string& why) const;
   template <class Fn>
   void Update(Fn fn) {
     std::lock_guard lock(mutex_);
@@ -112,6 +131,7 @@ class PrinterWorker {
   PrinterSession session_;
   int32_t jobNumber_ = 0;
   std::chrono::steady_clock::time_point lastCapabilities_{};
+  IdleHook idleHook_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

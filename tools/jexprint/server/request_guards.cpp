@@ -42,7 +42,9 @@ bool CheckBody(ServerContext& context, const Request& req, std::optional<uint64_
 
 }  // namespace
 
-bool NeedsApiKey(const std::string& path) { return StartsWithSegment(path, "/api") || StartsWithSegment(path, "/printers"); }
+bool NeedsApiKey(const std::string& path) {
+  return StartsWithSegment(path, "/api") || StartsWithSegment(path, "/printers") || StartsWithSegment(path, "/pools");
+}
 
 bool CheckRequest(ServerContext& context, const Request& req, std::optional<uint64_t> contentLength, bool chunked,
                   Response& res) {

@@ -1,6 +1,6 @@
 #pragma once
 // What every request passes before a route sees it, from its head alone:
-// the path's form, the API key on /api and /printers over the network (also
+// the path's form, the API key on /api, /printers and /pools over the network (also
 // from loopback), and the size of the body it announces.
 #include <cstdint>
 #include <optional>
