@@ -81,7 +81,12 @@ class UploadReceiver : public UploadSink {
 
  private:
   bool Refuse(int status, std::string message) {
-    refused_ = {status, std::move(message)};
+    refused_ = {status, std::move(message), {}};
+    return false;
+  }
+  // No printer can take the job now, and there is no queue.
+  bool RefuseBusy(const std::string& why) {
+    refused_ = {409, why + "; nothing was stored", "busy"};
     return false;
   }
   void Reply(Response& res, const Refusal& refusal, bool close) {
@@ -126,7 +131,7 @@ bool UploadReceiver::PartBegins(const MultipartPart& part) {
     if (!context_.queue->enabled()) {
       std::string why;
       if (!call_.pool) {
-        if (!call_.worker.Reserve(why)) return Refuse(409, why + "; nothing was stored");
+        if (!call_.worker.Reserve(why)) return RefuseBusy(why);
         reservation_.worker = &call_.worker;
       } else {
         bool any = false;
@@ -135,7 +140,7 @@ bool UploadReceiver::PartBegins(const MultipartPart& part) {
           if (worker->Available(busy)) any = true;
           else why += (why.empty() ? "" : "; ") + busy;
         }
-        if (!any) return Refuse(409, why + "; nothing was stored");
+        if (!any) return RefuseBusy(why);
       }
     }
   }
