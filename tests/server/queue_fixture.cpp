@@ -52,6 +52,23 @@ void Release(ServerRig& rig, size_t index, const std::string& printerId, const s
   });
 }
 
+CliRun RunCli(const ServerRig& rig, const std::vector<std::string>& args) {
+  static int runs = 0;
+  const std::string errFile = rig.dir().File("cli-" + std::to_string(++runs) + ".err");
+  auto env = rig.env();
+  env["JEX_SPOOL_DIR"] = rig.spoolDir();
+  Subprocess cli;
+  CliRun run;
+  if (!cli.Start(JEXPRINT_PROGRAM, args, env, errFile)) {
+    ADD_FAILURE() << "cannot start " << JEXPRINT_PROGRAM;
+    return run;
+  }
+  run.out = cli.ReadAll(180000);
+  run.code = cli.Wait(30000);
+  run.err = jex::test::ReadTextFile(errFile);
+  return run;
+}
+
 std::vector<std::string> QueueNames(const json& listing) {
   std::vector<std::string> names;
   for (const json& entry : listing["queue"]) names.push_back(entry["name"]);

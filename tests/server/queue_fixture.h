@@ -1,5 +1,5 @@
 #pragma once
-// What the queue and pool tests share: virtual printers that hold each job
+// What the queue, pool and pre-flight tests share: virtual printers that hold each job
 // in the printing state until the test lets it end, jobs that carry their
 // name into what the printer receives, and what each printer received.
 #include <string>
@@ -22,6 +22,14 @@ json WaitUntilPrinting(const ServerRig& rig, const std::string& printerId, const
 // Lets the printer's held job end (the printer reports it completed) and
 // waits until the server has seen its end.
 void Release(ServerRig& rig, size_t index, const std::string& printerId, const std::string& name);
+
+// jexprint run to its end on this machine, beside the rig's server.
+struct CliRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+CliRun RunCli(const ServerRig& rig, const std::vector<std::string>& args);
 
 // The names in a queue's listing, and their places.
 std::vector<std::string> QueueNames(const json& listing);

@@ -31,14 +31,15 @@ using server::Text;
 // "reason": "preflight") or of a taken one ("jexserial"."preflight"), told
 // as `print` tells its own check. The exit code.
 int ReportServerPreflight(const json& findings, bool refused, bool force, bool pool, Streams io) {
-  EmitJson(io, {{"event", "preflight"}, {"refused", refused}, {"forced", refused && force}, {"findings", findings},
+  bool refusals = refused;
+  if (findings.is_array())
+    for (const json& finding : findings) refusals |= finding["severity"] == "refuse";
+  EmitJson(io, {{"event", "preflight"}, {"refused", refusals}, {"forced", refusals && force}, {"findings", findings},
                 {"server", true}});
-  if (!findings.is_array() || findings.empty()) return kExitOk;
+  if (!findings.is_array() || findings.empty()) return refused ? kExitPreflight : kExitOk;
   const auto where = [pool](const json& finding) {
     return pool && finding.contains("port") ? " (on " + Text(finding["port"]) + ")" : std::string();
   };
-  bool refusals = false;
-  for (const json& finding : findings) refusals |= finding["severity"] == "refuse";
   if (!refusals)
     io.out << "Pre-flight check (the print server's): the job suits the printer.\n";
   else
