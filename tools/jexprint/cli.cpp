@@ -193,6 +193,8 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
   auto* queuePort = queue->add_option("--port", queueOptions.port, "Only this printer's queue");
   auto* queuePool = queue->add_option("--pool", queueOptions.pool, "Only this pool's queue")->type_name("NAME");
   queuePort->excludes(queuePool);
+  queue->add_flag("--pool-names", queueOptions.poolNames, "Only the print server's pool names, one a line")
+      ->group("");
 
   CapabilitiesOptions capabilitiesOptions;
   auto* capabilities = app.add_subcommand(

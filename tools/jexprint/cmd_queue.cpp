@@ -13,6 +13,7 @@ namespace jexprint {
 
 int RunQueue(const CommonOptions& common, const QueueOptions& options, Streams io) {
   if (const auto code = QueueThroughServer(common, options, io)) return *code;
+  if (options.poolNames) return kExitOk;
   io.out << "No print server runs on this machine, so no job waits in a queue: only the print server "
             "(jexprint serve) keeps queues.\n";
   EmitJson(io, {{"event", "queue"}, {"server", nullptr}, {"queue", nlohmann::json::array()}});

@@ -73,6 +73,7 @@ struct CancelOptions {
 struct QueueOptions {
   std::string port;  // one printer's queue
   std::string pool;  // or one pool's; neither: every queue of the print server
+  bool poolNames = false;  // only the server's pool names, one a line (for completion)
 };
 
 struct CapabilitiesOptions {

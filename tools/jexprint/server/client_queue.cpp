@@ -91,6 +91,10 @@ std::optional<int> QueueThroughServer(const CommonOptions&, const QueueOptions& 
   const ServerClient& client = *served.client;
   json printers, pools;
   if (const auto code = Listings(served, printers, pools, io)) return code;
+  if (options.poolNames) {
+    for (const json& pool : pools) io.out << Text(pool["name"]) << "\n";
+    return kExitOk;
+  }
   bool shown = false;
   const auto show = [&](const std::string& heading, const std::string& what, const std::string& name,
                         const json& queue) {

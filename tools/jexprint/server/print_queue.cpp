@@ -264,10 +264,6 @@ void PrintQueue::Decided(const SpoolJob& job, PrinterWorker& worker, const Start
     starting_.erase(worker.printer().id);
   }
   if (outcome.kind == StartOutcome::Accepted) {
-    {
-      std::lock_guard lock(needsMutex_);
-      needs_.erase(job.id);
-    }
     SubmitOutcome started;
     started.kind = SubmitOutcome::Started;
     started.printerId = worker.printer().id;
@@ -310,6 +306,18 @@ void PrintQueue::Decided(const SpoolJob& job, PrinterWorker& worker, const Start
 }
 
 void PrintQueue::PrinterFree(PrinterWorker& worker) { Dispatch(worker); }
+
+std::string PrintQueue::CheckBeforeSending(const SpoolJob& job, PrinterWorker& worker,
+                                           const PrinterSnapshot& snapshot) {
+  const auto needs = job.force ? std::nullopt : NeedsOf(job);
+  {
+    // The last look at what it needs, until it is sent again.
+    std::lock_guard lock(needsMutex_);
+    needs_.erase(job.id);
+  }
+  if (!needs) return {};  // forced, or its file is gone (the copy for the printer then says so)
+  return FirstRefusal(CheckJobOn(*needs, worker.printer(), snapshot));
+}
 
 void PrintQueue::DispatchAll() {
   for (PrinterWorker* worker : workers_)

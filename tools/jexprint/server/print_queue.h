@@ -107,6 +107,9 @@ class PrintQueue {
               SubmitDone done);
   // The workers' idle hook: the printer takes the next job it may.
   void PrinterFree(PrinterWorker& worker);
+  // The workers' send check: the refusal of the pre-flight check against
+  // what the printer reports now, unless the job was forced; empty to send.
+  std::string CheckBeforeSending(const SpoolJob& job, PrinterWorker& worker, const PrinterSnapshot& snapshot);
 
   // The jobs on the target's printers and in its queue, the running first
   // (place 0), then the waiting ones in their order.
@@ -172,7 +175,7 @@ class PrintQueue {
   std::set<std::string> starting_;               // printers with a start under way
   std::map<std::string, Waiting> waiting_;       // job id -> the client that waits for its start
   std::mutex needsMutex_;
-  std::map<std::string, JobNeeds> needs_;        // job id -> what it needs, while it waits
+  std::map<std::string, JobNeeds> needs_;        // job id -> what it needs, until it is sent
 };
 
 }  // namespace jexprint::server

@@ -133,8 +133,13 @@ PrintServer::PrintServer(const LibraryApi& api, std::vector<ServedPrinter> print
   seams.post = [this](std::function<void()> work) { context_.disk.Post(std::move(work)); };
   context_.queue = std::make_unique<PrintQueue>(spool, log, std::move(workers), std::move(queue.pools),
                                                 queue.enabled, std::move(seams));
-  for (auto& worker : context_.workers)
+  for (auto& worker : context_.workers) {
+    PrinterWorker& each = *worker;
     worker->SetIdleHook([queue = context_.queue.get()](PrinterWorker& free) { queue->PrinterFree(free); });
+    worker->SetSendCheck([queue = context_.queue.get(), &each](const SpoolJob& job, const PrinterSnapshot& snapshot) {
+      return queue->CheckBeforeSending(job, each, snapshot);
+    });
+  }
 }
 
 PrintServer::~PrintServer() { Stop(); }

@@ -7,6 +7,8 @@
 
 #include "printer_worker.h"
 
+using Clock = std::chrono::steady_clock;
+
 #include "epoch_seconds.h"
 #include "hresult_text.h"
 #include "job_status_text.h"
@@ -58,14 +60,18 @@ void PrinterWorker::RunJob(SpoolJob job) {
   log_.Line("printer " + printer_.id + ": job '" + job.name + "' (" + job.id + ", " + FormatBytes(job.size) +
             ") started");
   // The capabilities query merges the loaded cartridges into the settings
-  // that the job preparation then uses.
-  ReadCapabilities();
+  // that the job preparation then uses (kept for the port, whatever context
+  // reads them). The look after the job before has just read them when the
+  // job comes from the queue; the query holds the library's one lock for
+  // all printers, so it is not made twice.
+  if (!capabilitiesRead_ || Clock::now() - *capabilitiesRead_ >= timings_.capabilitiesFresh) ReadCapabilities();
   // A job that ends before its upload leaves the printer as it found it, and
   // nothing of its work copy in the spool.
   const auto endBeforeUpload = [&](JobOutcome outcome, const std::string& message) {
     spool_.RemoveWorkFolder(job);
     EndJob(job, outcome, message, false);
     session_.Close();
+    seenFree_.reset();
     Probe(false);
   };
   const auto cancelRequested = [&] {
@@ -73,6 +79,12 @@ void PrinterWorker::RunJob(SpoolJob job) {
     return cancelRequested_;
   };
   if (cancelRequested()) return endBeforeUpload(JobOutcome::Cancelled, "Cancelled before the upload began.");
+  // The pre-flight check once more, with what the printer reports now: its
+  // cartridges may have changed since the job was checked.
+  if (sendCheck_)
+    if (const std::string refusal = sendCheck_(job, Snapshot()); !refusal.empty())
+      return endBeforeUpload(JobOutcome::NotPrepared,
+                             "The job was not sent: the pre-flight check refuses it now: " + refusal + ".");
 
   // The library rewrites the job in place and writes its files beside it, so
   // it gets a copy; the spooled job stays as the client sent it.
@@ -214,6 +226,7 @@ void PrinterWorker::RunJob(SpoolJob job) {
   }
   EndJob(job, outcome, message);
   session_.Close();
+  seenFree_.reset();
   if (outcome != JobOutcome::Interrupted) Probe(true);
 }
 

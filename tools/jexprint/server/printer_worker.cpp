@@ -165,6 +165,7 @@ void PrinterWorker::Run() {
   lock.unlock();
   if (unstarted) unstarted->decided({StartOutcome::Stopping, "the server is stopping"});
   session_.Close();
+  seenFree_.reset();
 }
 
 bool PrinterWorker::Reopen() {
@@ -201,6 +202,10 @@ bool PrinterWorker::Reopen() {
   }
   if (before != connection)
     log_.Line("printer " + printer_.id + ": " + ConnectionName(connection) + (text.empty() ? "" : " (" + text + ")"));
+  if (hr == kS_OK)
+    seenFree_ = Clock::now();
+  else
+    seenFree_.reset();
   return hr == kS_OK;
 }
 
@@ -208,6 +213,7 @@ void PrinterWorker::ReadCapabilities() {
   const QueryAnswer answer = session_.Query(kKeyCapabilities);
   lastCapabilities_ = Clock::now();
   if (answer.hr != kS_OK || answer.text.empty()) return;
+  capabilitiesRead_ = lastCapabilities_;
   CapabilitySummary summary = SummarizeCapabilities(answer.text);
   // The bed the library turns a job about, for the pre-flight check.
   int32_t skipLine = 0, bedWidth = 0;
@@ -227,8 +233,9 @@ void PrinterWorker::Probe(bool withCapabilities) {
 void PrinterWorker::HandleStart(const PendingStart& start) {
   SpoolJob job = start.job;
   // The slicer waits for this answer, so the printer is asked now whether it
-  // is free, not trusted from the last look.
-  const bool open = Reopen();
+  // is free, not trusted from the last look, unless that look was just now
+  // (the one after the job before) and the server has held its port since.
+  const bool open = (seenFree_ && Clock::now() - *seenFree_ < timings_.seenFreeFor) || Reopen();
   StartOutcome outcome{StartOutcome::Accepted, ""};
   {
     std::lock_guard lock(mutex_);

@@ -29,6 +29,12 @@ struct WorkerTimings {
   std::chrono::milliseconds idleProbe{10000};     // re-check a free printer
   std::chrono::milliseconds offlineProbe{3000};   // look for a printer that is gone or busy
   std::chrono::milliseconds capabilitiesEvery{30000};
+  // A job is sent with the cartridges as read at most this long before (as
+  // the look after the job before it reads them), else they are read again.
+  std::chrono::milliseconds capabilitiesFresh{15000};
+  // A start within this long of a look that found the printer free, on the
+  // port the server holds since, needs no second look.
+  std::chrono::milliseconds seenFreeFor{2000};
   std::chrono::milliseconds progressPoll{200};    // upload progress while it runs
   std::chrono::milliseconds statusPause{250};     // between job status queries (each takes a second)
   std::chrono::milliseconds startWait{30000};     // how long a start waits for the worker to take it up
@@ -46,6 +52,10 @@ class PrinterWorker;
 // Told on the worker's thread whenever the printer has been seen free and
 // nothing is being started on it: after each look at it and after each job.
 using IdleHook = std::function<void(PrinterWorker&)>;
+// Asked on the worker's thread just before a job is sent, with what the
+// printer reports now: empty to send it, else why not (the pre-flight check
+// refuses it since the cartridges changed).
+using SendCheck = std::function<std::string(const SpoolJob&, const PrinterSnapshot&)>;
 
 class PrinterWorker {
  public:
@@ -56,6 +66,7 @@ class PrinterWorker {
 
   // Set before Start.
   void SetIdleHook(IdleHook hook) { idleHook_ = std::move(hook); }
+  void SetSendCheck(SendCheck check) { sendCheck_ = std::move(check); }
   void Start();
   // Ends the thread. An upload under way is stopped; a job the printer
   // already has is left to it and stays in the spool as started.
@@ -130,8 +141,11 @@ class PrinterWorker {
   const WorkerTimings timings_;
   PrinterSession session_;
   int32_t jobNumber_ = 0;
-  std::chrono::steady_clock::time_point lastCapabilities_{};
+  std::chrono::steady_clock::time_point lastCapabilities_{};  // the last query, answered or not
+  std::optional<std::chrono::steady_clock::time_point> capabilitiesRead_;  // the last answered one
+  std::optional<std::chrono::steady_clock::time_point> seenFree_;  // the last open that found it free
   IdleHook idleHook_;
+  SendCheck sendCheck_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
