@@ -243,7 +243,8 @@ TEST_F(hostile_input, two_hundred_status_requests_at_once_during_an_upload_are_a
       const Reply result = rig_->Get("/api/job");
       if (result.status == 200) {
         ++answered;
-        if (result.data["state"] == "Sending file to SD") ++sending;
+        if (result.data["jexserial"]["job"].is_object() && result.data["jexserial"]["job"]["stage"] == "sending")
+          ++sending;
       }
     });
   }

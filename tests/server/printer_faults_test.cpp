@@ -144,7 +144,8 @@ TEST(printer_faults, a_printer_that_never_answers_is_not_operational_and_takes_n
   rig.WaitUntilReady("SIM2");
   const json silent = rig.WaitForPrinter("SIM1", [](const json& p) { return p["connection"]["state"] == "busy"; });
   EXPECT_NE(silent["connection"]["text"].get<std::string>().find("does not answer"), std::string::npos);
-  EXPECT_EQ(silent["state"], "Offline");
+  // Not offline (its device is there), not free either.
+  EXPECT_EQ(silent["state"], "Busy");
   EXPECT_EQ(rig.Get("/printers/SIM1/api/printer").status, 409);
   const Reply refused = rig.Upload("/printers/SIM1", "job.gcode", JobOfSize(5000), {{"print", "true"}});
   EXPECT_EQ(refused.status, 409) << refused.body;

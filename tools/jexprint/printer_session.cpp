@@ -19,10 +19,12 @@ int32_t PrinterSession::Open(const std::string& printerName, const std::string& 
   return hr;
 }
 
-QueryAnswer PrinterSession::Query(const char* key) {
+QueryAnswer PrinterSession::Query(const char* key) { return Query(key, ""); }
+
+QueryAnswer PrinterSession::Query(const char* key, const std::string& argumentText) {
   QueryAnswer answer;
   const WideText wideKey = ToWide(key);
-  const WideText argument = ToWide("");
+  const WideText argument = ToWide(argumentText);
   uint32_t capacity = 0;
   answer.hr = api_.query(wideKey.c_str(), argument.c_str(), nullptr, &capacity, &context_);
   if (answer.hr != kS_OK) return answer;

@@ -13,6 +13,7 @@ inline constexpr char kKeyJobStatus[] = "\\Printer.3DPrint:JobStatus";
 inline constexpr char kKeyJobCancel[] = "\\Printer.3DPrint:JobCancel";
 inline constexpr char kKeyCapabilities[] = "\\Printer.3DPrint:GetDeviceCapabilities";
 inline constexpr char kKeyDisconnect[] = "\\Printer.3DPrint:Disconnect";
+inline constexpr char kKeyGcode[] = "\\Printer.3DPrint:GCode";
 
 struct QueryAnswer {
   int32_t hr = 0;
@@ -32,6 +33,8 @@ class PrinterSession {
 
   // Asks the library for the answer's size (null output), then the answer.
   QueryAnswer Query(const char* key);
+  // The same with the query's second text (a G-code line for the G-code key).
+  QueryAnswer Query(const char* key, const std::string& argument);
   // PrintFile on a writable buffer of at least 260 units holding the job path.
   int32_t PrintFile(jex_wchar* jobPath, int32_t jobNumber);
   // False when the library has no progress export or refuses.

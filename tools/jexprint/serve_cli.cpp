@@ -58,6 +58,12 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
   serve->add_option("--history-size", options.historySize, "How many bytes of ended jobs the spool keeps (K, M, G)")
       ->type_name("SIZE")
       ->capture_default_str();
+  serve->add_option("--simulate", options.simulate,
+                    "Serve virtual printers of these models instead of the registered printers, to try the server, "
+                    "its page and a slicer without hardware: families (plain, duo, encoding, professional, plus, "
+                    "super) or catalogue model names, separated by commas; each is served under its family's name "
+                    "(plain, plain2, ...). Nothing of theirs is written outside a private temporary folder")
+      ->type_name("MODEL[,MODEL...]");
   // The limits of the network side, for tests and benchmarks (an empty group
   // keeps them out of --help).
   ServeOptions::Engine& engine = options.engine;
@@ -69,6 +75,8 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
   serve->add_option("--body-timeout", engine.bodySeconds)->group("")->check(CLI::Range(1, 3600));
   serve->add_option("--keep-alive-timeout", engine.keepAliveSeconds)->group("")->check(CLI::Range(1, 3600));
   serve->add_option("--refusal-burst", engine.refusalBurstSeconds)->group("")->check(CLI::Range(1, 3600));
+  serve->add_option("--max-push-sockets", engine.maxPushSockets)->group("")->check(CLI::Range(1, 1 << 20));
+  serve->add_option("--push-auth-timeout", engine.pushAuthSeconds)->group("")->check(CLI::Range(1, 3600));
   return serve;
 }
 
@@ -84,6 +92,8 @@ std::vector<std::string> EngineArguments(const ServeOptions& options) {
   add("--body-timeout", engine.bodySeconds);
   add("--keep-alive-timeout", engine.keepAliveSeconds);
   add("--refusal-burst", engine.refusalBurstSeconds);
+  add("--max-push-sockets", engine.maxPushSockets);
+  add("--push-auth-timeout", engine.pushAuthSeconds);
   return args;
 }
 

@@ -23,6 +23,7 @@ struct ServeOptions {
   std::vector<std::string> pools;  // "NAME=PORT,PORT..."; none: one pool per model of two or more printers
   std::size_t historyJobs = 100;   // ended jobs kept, to be printed again
   std::string historySize = "2G";  // and the bytes of them
+  std::string simulate;   // "plain,encoding": virtual printers instead of the registered ones
   // The network side's limits, for tests and benchmarks; hidden from --help.
   // 0 keeps the server's default.
   struct Engine {
@@ -32,6 +33,8 @@ struct ServeOptions {
     int bodySeconds = 0;
     int keepAliveSeconds = 0;
     int refusalBurstSeconds = 0;
+    std::size_t maxPushSockets = 0;
+    int pushAuthSeconds = 0;
   } engine;
 };
 

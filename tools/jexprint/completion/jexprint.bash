@@ -60,8 +60,8 @@ _jexprint() {
     queue) options="--port --pool" ;;
     capabilities) options="--port --printer --xml" ;;
     demo) options="--data --model --job --simulator --keep" ;;
-    serve) options="--foreground --listen --spool --key-file --max-upload --probe-seconds --no-queue --pool
-      --history-jobs --history-size" ;;
+    serve) options="--foreground --listen --spool --key-file --max-upload --probe-seconds --simulate --no-queue
+      --pool --history-jobs --history-size" ;;
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "--help --help-all $options" -- "$cur"))

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "epoch_seconds.h"
+#include "push/job_progress.h"
+#include "push/push_messages.h"
 #include "url_text.h"
 
 namespace jexprint::server {
@@ -88,21 +90,9 @@ bool IsOperational(const PrinterSnapshot& snapshot) {
   return snapshot.Running() || snapshot.connection == Connection::Operational;
 }
 
-std::string OctoPrintState(const PrinterSnapshot& snapshot) {
-  if (snapshot.Running()) {
-    switch (snapshot.job->stage) {
-      case JobStage::Starting: return "Starting";
-      // OctoPrint's name for a job on its way into the printer's own storage,
-      // which it prints from once it is there.
-      case JobStage::Sending: return "Sending file to SD";
-      case JobStage::Cancelling: return "Cancelling";
-      default: return "Printing";
-    }
-  }
-  if (snapshot.connection == Connection::Operational) return "Operational";
-  if (snapshot.connection == Connection::Unknown) return "Connecting";
-  return "Offline";
-}
+// One state text everywhere (the push messages' too): a job on its way into
+// the printer is "Printing", as one the printer prints.
+std::string OctoPrintState(const PrinterSnapshot& snapshot) { return PlainStateText(snapshot); }
 
 json PrinterStateJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot) {
   const bool running = snapshot.Running();
@@ -122,30 +112,17 @@ json PrinterStateJson(const ServedPrinter& printer, const PrinterSnapshot& snaps
           {"state", {{"text", OctoPrintState(snapshot)}, {"flags", flags}}}};
 }
 
-json JobJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot) {
-  json file = {{"name", nullptr}, {"origin", nullptr}, {"size", nullptr}, {"date", nullptr}, {"path", nullptr}};
-  json progress = {{"completion", nullptr}, {"filepos", nullptr}, {"printTime", nullptr},
-                   {"printTimeLeft", nullptr}, {"printTimeOrigin", nullptr}};
-  if (snapshot.job) {
-    const JobView& job = *snapshot.job;
-    file = {{"name", job.name}, {"origin", "local"}, {"size", job.size}, {"date", job.startedAt}, {"path", job.name}};
-    const int64_t end = job.endedAt ? job.endedAt : 0;
-    if (snapshot.Running() || end) {
-      // Completion is the share of the job in the printer; the print itself
-      // reports no progress.
-      if (job.total > 0)
-        progress["completion"] = static_cast<double>(job.sent) * 100.0 / static_cast<double>(job.total);
-      progress["filepos"] = job.sent;
-      const int64_t now = end ? end : EpochSeconds();
-      progress["printTime"] = now - job.startedAt;
-    }
-  }
-  json answer = {{"job",
-                  {{"file", file},
-                   {"estimatedPrintTime", nullptr},
-                   {"filament", nullptr},
-                   {"user", nullptr}}},
-                 {"progress", progress},
+json JobJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot,
+             const std::optional<SlicerEstimate>& estimate) {
+  // The progress as the push messages tell it (job_progress.h): the upload
+  // counted within the file's size, the time printed counting up, the
+  // slicer's estimate where it wrote one, and 100 only at the printer's end.
+  JobProgress progress;
+  if (snapshot.job)
+    progress = ComputeProgress(ProgressFactsOf(*snapshot.job), estimate ? estimate->printSeconds : std::nullopt,
+                               EpochSeconds());
+  json answer = {{"job", JobInfoJson(snapshot, estimate)},
+                 {"progress", ProgressJson(progress)},
                  {"state", OctoPrintState(snapshot)}};
   // What the library reports beyond OctoPrint's fields.
   answer["jexserial"] = {{"printer", printer.id}, {"job", snapshot.job ? JobViewJson(*snapshot.job) : json(nullptr)}};
@@ -196,6 +173,8 @@ json PrintsJson(const SpoolJob& job) {
 
 json FileJson(const SpoolJob& job, const std::string& base) {
   const std::string resource = base + "/files/local/" + EncodePathSegment(job.name);
+  // The download beside the API: ".../api" becomes ".../downloads".
+  const std::string download = base.substr(0, base.size() - 4) + "/downloads/files/local/" + EncodePathSegment(job.name);
   json file = {{"name", job.name},
           {"display", job.name},
           {"path", job.name},
@@ -204,7 +183,7 @@ json FileJson(const SpoolJob& job, const std::string& base) {
           {"typePath", json::array({"machinecode", "gcode"})},
           {"size", job.size},
           {"date", job.receivedAt},
-          {"refs", {{"resource", resource}}},
+          {"refs", {{"resource", resource}, {"download", download}}},
           {"jexserial",
            {{"id", job.id},
             {"state", SpoolJobLabel(job)},

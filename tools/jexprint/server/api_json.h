@@ -4,6 +4,7 @@
 // /api/connection, /api/files), and the server's own listing of its
 // printers, which the web page and the command line read.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "printer_registry.h"
 #include "printer_snapshot.h"
+#include "slicer_estimate.h"
 #include "spool.h"
 
 namespace jexprint::server {
@@ -34,7 +36,9 @@ std::string OctoPrintState(const PrinterSnapshot& snapshot);
 // answers 409 otherwise).
 bool IsOperational(const PrinterSnapshot& snapshot);
 json PrinterStateJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot);
-json JobJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot);
+// `estimate`: the slicer's estimate of the snapshot's job, where known.
+json JobJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot,
+             const std::optional<SlicerEstimate>& estimate);
 json ConnectionJson(const ServedPrinter& printer, const PrinterSnapshot& snapshot);
 json SettingsJson();
 json PrinterProfilesJson(const ServedPrinter& printer);

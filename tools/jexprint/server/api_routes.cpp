@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "http_reply.h"
+#include "push/push_hub.h"
 #include "queue_json.h"
 
 namespace jexprint::server {
@@ -49,6 +50,7 @@ json PrinterListingJson(ServerContext& context, PrinterWorker& worker) {
   json pools = json::array();
   for (const PrinterPool* pool : context.queue->PoolsOf(worker.printer().id)) pools.push_back(pool->name);
   printer["pools"] = pools;
+  printer["displayName"] = context.displayNames.Get(worker.printer().id);
   return printer;
 }
 
@@ -119,8 +121,11 @@ void JobCommand(ServerContext& context, const ApiCall& call, const Request& req,
       return;
     }
     AnswerStart(context, call, *job, FlagIn(*body, "force"), answer);
-  } else if (command == "pause" || command == "restart") {
-    SendError(res, 409, "the printer cannot " + command + " a job from here");
+  } else if (command == "pause") {
+    // OctoPrint's pause, resume and toggle all come as "pause".
+    SendError(res, 409, "this printer cannot pause: its protocol has no pause or resume (cancel ends the job)");
+  } else if (command == "restart") {
+    SendError(res, 409, "this printer cannot restart a job: its protocol has no pause, so no job is ever paused");
   } else {
     SendError(res, 400, "unknown command '" + command + "' (known: cancel, start)");
   }
@@ -159,6 +164,7 @@ void DeleteJob(ServerContext& context, const ApiCall& call, Answer& answer) {
   context.disk.Post([&context, job = *job, finish = answer.Later()] {
     context.spool.Remove(job);
     context.queue->Forget(job.id);
+    AnnounceRemoved(context, job.printerId, job.name);
     Response res;
     SendStatus(res, 204);
     finish(std::move(res));
@@ -177,14 +183,17 @@ void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
   router.Get("version", [](const ApiCall&, const Request&, Answer& answer) {
     SendJson(answer.res, 200, VersionJson());
   });
-  router.Get("settings", [](const ApiCall&, const Request&, Answer& answer) {
-    SendJson(answer.res, 200, SettingsJson());
+  // OctoPrint 1.5's own version and safe mode, which newer clients ask for.
+  router.Get("server", [](const ApiCall&, const Request&, Answer& answer) {
+    SendJson(answer.res, 200, {{"version", VersionJson()["server"]}, {"safemode", nullptr}});
+  });
+  router.Get("settings", [&context](const ApiCall& call, const Request&, Answer& answer) {
+    json settings = SettingsJson();
+    settings["appearance"] = {{"name", context.displayNames.Get(call.worker.printer().id)}, {"color", "default"}};
+    SendJson(answer.res, 200, settings);
   });
   router.Get("printerprofiles", [](const ApiCall& call, const Request&, Answer& answer) {
     SendJson(answer.res, 200, PrinterProfilesJson(call.worker.printer()));
-  });
-  router.Post("login", [](const ApiCall&, const Request&, Answer& answer) {
-    SendJson(answer.res, 200, {{"name", "jexserial"}, {"active", true}, {"user", true}, {"admin", false}});
   });
   router.Get("connection", [](const ApiCall& call, const Request&, Answer& answer) {
     SendJson(answer.res, 200, ConnectionJson(call.worker.printer(), call.worker.Snapshot()));
@@ -192,12 +201,19 @@ void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
   router.Post("connection", [](const ApiCall& call, const Request& req, Answer& answer) {
     const auto body = CommandBody(req, answer.res);
     if (!body) return;
-    if ((*body)["command"] == "connect") {
-      // The server keeps its printers open; it looks at the printer again.
-      call.worker.RequestProbe();
+    const std::string command = (*body)["command"];
+    std::string why;
+    if (command == "connect") {
+      // Opens the printer again (a disconnected one, or a new look).
+      call.worker.Connect();
       SendStatus(answer.res, 204);
+    } else if (command == "disconnect") {
+      if (call.worker.Disconnect(why))
+        SendStatus(answer.res, 204);
+      else
+        SendError(answer.res, 409, why);
     } else {
-      SendError(answer.res, 400, "the server keeps its printers connected; known command: connect");
+      SendError(answer.res, 400, "unknown command '" + command + "' (known: connect, disconnect)");
     }
   });
   router.Get("printer", [](const ApiCall& call, const Request&, Answer& answer) {
@@ -208,8 +224,11 @@ void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
     }
     SendJson(answer.res, 200, PrinterStateJson(call.worker.printer(), snapshot));
   });
-  router.Get("job", [](const ApiCall& call, const Request&, Answer& answer) {
-    SendJson(answer.res, 200, JobJson(call.worker.printer(), call.worker.Snapshot()));
+  router.Get("job", [&context](const ApiCall& call, const Request&, Answer& answer) {
+    const PrinterSnapshot snapshot = call.worker.Snapshot();
+    std::optional<SlicerEstimate> estimate;
+    if (snapshot.job && context.push) estimate = context.push->EstimateOf(snapshot.job->id);
+    SendJson(answer.res, 200, JobJson(call.worker.printer(), snapshot, estimate));
   });
   router.Post("job", [&context](const ApiCall& call, const Request& req, Answer& answer) {
     JobCommand(context, call, req, answer);

@@ -66,7 +66,7 @@ void ConnectionLimits::Refused(const std::string& why) {
   burstTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
     const auto self = weak.lock();
     if (error || !self) return;
-    std::lock_guard lock(self->mutex_);
+    std::lock_guard held(self->mutex_);
     if (self->refusedInBurst_ > 0)
       self->log_.Line("refused " + std::to_string(self->refusedInBurst_) + " more " + self->caps_.what +
                       " connections in " + std::to_string(self->caps_.burst.count()) + " s (the connection limits)");

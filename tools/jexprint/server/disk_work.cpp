@@ -6,7 +6,7 @@
 namespace jexprint::server {
 
 struct DiskWork::Pool {
-  explicit Pool(std::size_t threads) : threads(threads) {}
+  explicit Pool(std::size_t count) : threads(count) {}
   boost::asio::thread_pool threads;
 };
 

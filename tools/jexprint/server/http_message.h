@@ -3,7 +3,9 @@
 // the answer and returns; one that must wait (for a printer to open for a
 // job, for the spool's disk work) takes the answer's Later() and answers
 // from any thread when it knows, while the connection serves on.
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +33,23 @@ struct Request {
   std::string Header(std::string_view field) const;
 };
 
+// A body too large to hold (a stored job to download), read in pieces on the
+// disk threads while the connection sends it.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual uint64_t size() const = 0;
+  // Fills up to `room` bytes; 0 when it cannot go on (the connection closes).
+  virtual std::size_t Read(char* into, std::size_t room) = 0;
+};
+
 class Answer {
  public:
   using Finish = std::function<void(Response)>;
-  explicit Answer(Finish finish) : finish_(std::move(finish)) {}
+  // An answer whose body comes from a source: `res` holds its head.
+  using FinishStreamed = std::function<void(Response, std::shared_ptr<BodySource>)>;
+  explicit Answer(Finish finish, FinishStreamed streamed = {})
+      : finish_(std::move(finish)), streamed_(std::move(streamed)) {}
   Response res;
   // The answer comes later, once, through the function returned; `res` is
   // then not sent.
@@ -42,10 +57,16 @@ class Answer {
     deferred_ = true;
     return finish_;
   }
+  // The same for an answer with a streamed body.
+  FinishStreamed LaterStreamed() {
+    deferred_ = true;
+    return streamed_;
+  }
   bool deferred() const { return deferred_; }
 
  private:
   Finish finish_;
+  FinishStreamed streamed_;
   bool deferred_ = false;
 };
 

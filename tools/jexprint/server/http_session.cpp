@@ -11,9 +11,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "http_reply.h"
 #include "progress_text.h"
+#include "push/push_routes.h"
+#include "push/push_socket.h"
 #include "request_guards.h"
 #include "url_text.h"
 
@@ -49,6 +52,8 @@ struct Slot {
   std::string method, path, agent;  // for the log
   bool ready = false;
   Response res;
+  std::shared_ptr<BodySource> source;  // a streamed body, sent after `res`'s head
+  uint64_t streamed = 0;               // of it
 };
 
 template <class Protocol>
@@ -143,12 +148,18 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
     request_.local = local_;
     slot->path = request_.path;
 
-    Answer answer(Finisher(slot));
+    Answer answer = MakeAnswer(slot);
     const std::optional<uint64_t> length =
         head_->content_length() ? std::optional<uint64_t>(*head_->content_length()) : std::nullopt;
     const bool chunked = head_->chunked();
     if (CheckRequest(shared_.context, request_, length, chunked, answer.res))
       return Complete(slot, std::move(answer.res));
+    if (beast::websocket::is_upgrade(head)) {
+      UpgradeDecision decision = DecideUpgrade(shared_.context, request_, answer.res);
+      if (decision.kind == UpgradeDecision::Refused) return Complete(slot, std::move(answer.res));
+      if (decision.kind == UpgradeDecision::Accepted)
+        return WhenFirst(slot, [this, decision] { HandOver(decision); });
+    }
     const auto route = shared_.router.Match(request_);
     if (!route) {
       SendError(answer.res, 404, ReasonFor(404));
@@ -213,13 +224,13 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
   }
 
   void Dispatch(const Handler& handler, const std::shared_ptr<Slot>& slot) {
-    Answer answer(Finisher(slot));
+    Answer answer = MakeAnswer(slot);
     try {
       handler(request_, answer);
     } catch (const std::exception& e) {
       shared_.context.log.Line("error serving " + Printable(request_.method) + " " + Printable(request_.path) +
                                ": " + e.what());
-      answer = Answer(Finisher(slot));
+      answer = MakeAnswer(slot);
       SendError(answer.res, 500, std::string("the server failed to answer: ") + e.what());
     }
     if (answer.deferred()) return AwaitAnswer(slot);
@@ -234,7 +245,7 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
   // --- an upload's body, in pieces, to the disk threads
 
   void StartUpload(const UploadHandler& handler, const std::shared_ptr<Slot>& slot) {
-    Answer answer(Finisher(slot));
+    Answer answer = MakeAnswer(slot);
     std::unique_ptr<UploadSink> sink = handler(request_, answer);
     if (!sink) return Complete(slot, std::move(answer.res));
     sink_ = std::move(sink);
@@ -407,6 +418,26 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
     };
   }
 
+  Answer MakeAnswer(const std::shared_ptr<Slot>& slot) {
+    return Answer(Finisher(slot), [self = this->shared_from_this(), slot](Response res,
+                                                                         std::shared_ptr<BodySource> source) {
+      asio::post(self->stream_.get_executor(), [self, slot, res = std::move(res), source = std::move(source)]() mutable {
+        self->Complete(slot, std::move(res), std::move(source));
+      });
+    });
+  }
+
+  // --- a WebSocket upgrade: the connection becomes a push socket
+
+  // Runs once the answers before the upgrade are out: nothing of this
+  // session touches the connection after it.
+  void HandOver(const UpgradeDecision& decision) {
+    queue_.clear();
+    closed_ = true;
+    StartPushSocket(beast::basic_stream<Protocol>(stream_.release_socket()), head_->release(), decision.target,
+                    std::move(connection_), decision.ticket, shared_.context);
+  }
+
   // Runs `next` once `slot` is the first answer still to be written.
   void WhenFirst(const std::shared_ptr<Slot>& slot, std::function<void()> next) {
     if (queue_.front() == slot) return next();
@@ -427,7 +458,7 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
                       });
   }
 
-  void Complete(const std::shared_ptr<Slot>& slot, Response res) {
+  void Complete(const std::shared_ptr<Slot>& slot, Response res, std::shared_ptr<BodySource> source = nullptr) {
     res.version(slot->version);
     // An answer that ends the connection ends the reading too; the answers
     // before it in the queue are still sent as they are.
@@ -435,7 +466,12 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
     res.keep_alive(!close);
     if (close) closing_ = true;
     const unsigned status = res.result_int();
-    if (status == 204 || status == 304 || status < 200) {
+    if (source) {
+      // The head now, the body from the source after it.
+      res.body().clear();
+      res.content_length(source->size());
+      if (!slot->headRequest) slot->source = std::move(source);
+    } else if (status == 204 || status == 304 || status < 200) {
       res.erase(http::field::content_length);
     } else {
       res.prepare_payload();
@@ -468,6 +504,45 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
   void OnWrite(beast::error_code error, std::size_t) {
     writing_ = false;
     if (error) return Close();
+    if (queue_.front()->source) return StreamPiece();
+    FrontWritten();
+  }
+
+  // A streamed body: a piece read on the disk threads, then written; the
+  // next answer waits.
+  void StreamPiece() {
+    const std::shared_ptr<Slot> slot = queue_.front();
+    const uint64_t size = slot->source->size();
+    if (slot->streamed >= size) {
+      slot->source.reset();
+      return FrontWritten();
+    }
+    writing_ = true;
+    const std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(kUploadPiece, size - slot->streamed));
+    streamPiece_.resize(room);
+    shared_.context.disk.Post([self = this->shared_from_this(), slot, room] {
+      const std::size_t got = slot->source->Read(self->streamPiece_.data(), room);
+      asio::post(self->stream_.get_executor(), [self, slot, got] { self->PieceReady(slot, got); });
+    });
+  }
+
+  void PieceReady(const std::shared_ptr<Slot>& slot, std::size_t got) {
+    if (closed_) return;
+    if (got == 0) {
+      writing_ = false;
+      return Close();  // the client sees a body cut short, never a wrong one
+    }
+    stream_.expires_after(limits_.writeTimeout);
+    asio::async_write(stream_, asio::buffer(streamPiece_.data(), got),
+                      [self = this->shared_from_this(), slot, got](beast::error_code error, std::size_t) {
+                        self->writing_ = false;
+                        if (error) return self->Close();
+                        slot->streamed += got;
+                        self->StreamPiece();
+                      });
+  }
+
+  void FrontWritten() {
     const bool close = !queue_.front()->res.keep_alive();
     queue_.pop_front();
     if (close) return LingerClose();
@@ -552,6 +627,7 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
   std::shared_ptr<UploadSink> sink_;
   std::shared_ptr<Slot> uploadSlot_;
   std::vector<char> pieces_[2];
+  std::vector<char> streamPiece_;  // of a streamed answer
   std::size_t filled_[2] = {0, 0};
   int filling_ = 0;
   bool atDisk_ = false, bodyEnded_ = false, uploadStopped_ = false, waitingForPiece_ = false;

@@ -1,5 +1,6 @@
 #include "print_server.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,11 +15,14 @@
 
 #include "api_router.h"
 #include "api_routes.h"
+#include "client_routes.h"
 #include "connection_limits.h"
 #include "http_session.h"
 #include "job_start.h"
 #include "listener.h"
 #include "peer_credentials.h"
+#include "push/push_hub.h"
+#include "push/push_routes.h"
 #include "socket_folder.h"
 #include "web_assets.h"
 
@@ -30,6 +34,11 @@ namespace {
 
 // Descriptors beside the connections: the printers, the spool, the log.
 constexpr rlim_t kDescriptorReserve = 128;
+// The allocator's arenas. By default each thread that allocates (network,
+// disk, the printers' workers and their uploads) grows one of its own, and
+// the server's resident memory crept from 18 to 27 MiB over 400 jobs; with
+// four it stays at 17 MiB, and the status requests lose nothing measurable.
+constexpr int kMallocArenas = 4;
 
 // An IPv4 client seen through an IPv6 socket counts as its IPv4 address.
 std::string AddressOf(const asio::ip::tcp::socket& socket) {
@@ -77,10 +86,18 @@ std::size_t FitToDescriptors(std::size_t wanted, ServerLog& log) {
 class Engine {
  public:
   explicit Engine(ServerContext& context)
-      : api_(router_, context), context_(context), work_(asio::make_work_guard(io_)) {
+      : api_(router_, context), hub_(context, io_), context_(context), work_(asio::make_work_guard(io_)) {
     context.network = io_.get_executor();
+    context.push = &hub_;
+    // Before the workers start: the hub follows every change of their state.
+    hub_.Start();
     RegisterWebRoutes(router_);
     RegisterPrinterListing(router_, context);
+    RegisterPushRoutes(router_, context);
+    RegisterDownloadRoutes(router_, context);
+    RegisterSessionRoutes(api_, context);
+    RegisterSettingsRoute(api_, context);
+    RegisterControlRoutes(api_, context);
     RegisterPrinterApi(api_, context);
     RegisterUploadRoute(api_, context);
     RegisterQueueRoutes(router_, context);
@@ -89,6 +106,7 @@ class Engine {
   Router router_;  // before the executor: what the executor drops goes first
   ApiRouter api_;  // the routes under /api hold on to it
   asio::io_context io_;
+  PushHub hub_;  // after the executor: it goes first
   std::shared_ptr<TcpListener> tcp_;
   std::shared_ptr<LocalListener> local_;
 
@@ -106,6 +124,7 @@ class Engine {
   void Stop() {
     if (tcp_) tcp_->Stop();
     if (local_) local_->Stop();
+    hub_.Stop();
     work_.reset();
     io_.stop();
   }
@@ -118,6 +137,7 @@ class Engine {
 PrintServer::PrintServer(const LibraryApi& api, std::vector<ServedPrinter> printers, Spool& spool, std::string key,
                          ServerLimits limits, WorkerTimings timings, ServerLog& log, QueueSettings queue)
     : context_(spool, std::move(key), limits, log) {
+  mallopt(M_ARENA_MAX, kMallocArenas);
   std::vector<PrinterWorker*> workers;
   for (auto& printer : printers) {
     context_.workers.push_back(std::make_unique<PrinterWorker>(api, std::move(printer), spool, log, timings));
@@ -177,10 +197,10 @@ BindError PrintServer::Bind(const ListenAddress& address) {
   engine_->tcp_ = std::make_shared<TcpListener>(
       engine_->io_, std::move(acceptor),
       [caps, shared = engine_->shared()](asio::ip::tcp::socket socket) {
-        const std::string address = AddressOf(socket);
-        auto slot = caps->Admit(address);
+        const std::string client = AddressOf(socket);
+        auto slot = caps->Admit(client);
         if (!slot) return;  // closed at once with the socket
-        ServeConnection(std::move(socket), shared, std::move(*slot), address);
+        ServeConnection(std::move(socket), shared, std::move(*slot), client);
       },
       context_.log);
   return {};
@@ -246,6 +266,12 @@ BindError PrintServer::BindControlSocket(const ServerPaths& paths) {
       },
       context_.log);
   return {};
+}
+
+std::string PrintServer::KeepSettingsIn(const std::string& stateDir) {
+  std::string note;
+  context_.displayNames.Load(stateDir, note);
+  return note;
 }
 
 void PrintServer::RemoveControlSocket() {

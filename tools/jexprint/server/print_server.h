@@ -59,6 +59,9 @@ class PrintServer {
   // (also from the signal thread, when a second signal ends the program).
   void RemoveControlSocket();
   const ServerContext& context() const { return context_; }
+  // Reads the display names kept in the state folder; a note for the log
+  // when the file there cannot be used (empty otherwise).
+  std::string KeepSettingsIn(const std::string& stateDir);
 
  private:
   ServerContext context_;

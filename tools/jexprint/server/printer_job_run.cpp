@@ -7,8 +7,6 @@
 
 #include "printer_worker.h"
 
-using Clock = std::chrono::steady_clock;
-
 #include "epoch_seconds.h"
 #include "hresult_text.h"
 #include "job_status_text.h"
@@ -19,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 namespace jexprint::server {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // PrintFile's path buffer: 260 units, as the framework gives it, and room for
 // the ".tmp" and ".3w" names the library makes from it.
@@ -203,7 +203,10 @@ void PrinterWorker::RunJob(SpoolJob job) {
     message = "The upload stopped after " + SentText(sent, total) +
               ": the printer refused the job or stopped answering. The job is kept; send it again.";
   } else {
-    Update([](PrinterSnapshot& state) { state.job->stage = JobStage::Printing; });
+    Update([](PrinterSnapshot& state) {
+      state.job->stage = JobStage::Printing;
+      state.job->printingSince = EpochSeconds();
+    });
     outcome = FollowPrinter(false);
     const JobView seen = *Snapshot().job;
     const std::string& last = seen.printerStatus;
@@ -255,6 +258,8 @@ JobOutcome PrinterWorker::FollowPrinter(bool cancelled) {
       Update([&](PrinterSnapshot& state) { state.job->message = DescribeUploadCancel(result); });
       if (!result.printerTold) return JobOutcome::Cancelled;
     }
+    // G-code clients sent while the printer prints goes between two looks.
+    ServeGcode();
     const QueryAnswer answer = session_.Query(kKeyJobStatus);
     const JobPhase phase = answer.hr == kS_OK ? ClassifyJobStatus(answer.text) : JobPhase::Unreachable;
     RecordStatus(answer.text, cancelled);
@@ -264,7 +269,8 @@ JobOutcome PrinterWorker::FollowPrinter(bool cancelled) {
       return cancelled ? JobOutcome::Cancelled : JobOutcome::Failed;
     if (unreachable >= timings_.unreachableLimit) return JobOutcome::Unreachable;
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, timings_.statusPause, [&] { return stopping_ || (cancelRequested_ && !cancelled); });
+    wake_.wait_for(lock, timings_.statusPause,
+                   [&] { return stopping_ || (cancelRequested_ && !cancelled) || !gcode_.empty(); });
   }
 }
 

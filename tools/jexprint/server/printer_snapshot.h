@@ -64,6 +64,7 @@ struct JobView {
   std::string cancelAnswer;
   std::string cancelReason;
   int64_t startedAt = 0;
+  int64_t printingSince = 0;  // the upload ended and the printer took over; 0: not yet
   int64_t endedAt = 0;
 };
 
@@ -73,6 +74,7 @@ struct PrinterSnapshot {
   int64_t checkedAt = 0;
   std::optional<JobView> job;  // the running job, else the last one
   bool uploadReserved = false; // a client's upload with "print" is arriving
+  bool closedByClient = false; // a client disconnected it: not looked at until it connects again
   std::optional<CapabilitySummary> capabilities;
   std::string capabilitiesXml;
   int64_t capabilitiesAt = 0;

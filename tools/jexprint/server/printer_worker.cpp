@@ -63,6 +63,10 @@ bool PrinterWorker::AvailableLocked(std::string& why) const {
     why = "the printer on port " + printer_.portName + " is not ready: " + state_.connectionText;
     return false;
   }
+  if (disconnectRequested_) {
+    why = "the printer on port " + printer_.portName + " is being disconnected";
+    return false;
+  }
   return true;
 }
 
@@ -75,12 +79,14 @@ bool PrinterWorker::Reserve(std::string& why) {
   std::lock_guard lock(mutex_);
   if (!AvailableLocked(why)) return false;
   state_.uploadReserved = true;
+  ChangedLocked();
   return true;
 }
 
 void PrinterWorker::ReleaseReservation() {
   std::lock_guard lock(mutex_);
   state_.uploadReserved = false;
+  ChangedLocked();
 }
 
 std::shared_ptr<const void> PrinterWorker::StartJob(const SpoolJob& job, StartDecided decided) {
@@ -88,11 +94,15 @@ std::shared_ptr<const void> PrinterWorker::StartJob(const SpoolJob& job, StartDe
   {
     std::lock_guard lock(mutex_);
     state_.uploadReserved = false;
+    ChangedLocked();
     std::string why;
     if (stopping_) {
       refusal = {StartOutcome::Stopping, "the server is stopping"};
     } else if (BusyLocked(why)) {
       refusal = {StartOutcome::Busy, why};
+    } else if (state_.closedByClient || disconnectRequested_) {
+      refusal = {StartOutcome::NotOperational, "the printer on port " + printer_.portName +
+                                                   " is disconnected (a client disconnected it); connect it first"};
     } else {
       pendingStart_ = std::make_shared<PendingStart>(PendingStart{job, std::move(decided)});
       wake_.notify_all();
@@ -116,6 +126,7 @@ bool PrinterWorker::RequestCancel(const std::string& jobId) {
   if (!jobId.empty() && state_.job->id != jobId) return false;
   cancelRequested_ = true;
   state_.job->cancelRequested = true;
+  ChangedLocked();
   wake_.notify_all();
   return true;
 }
@@ -144,8 +155,23 @@ void PrinterWorker::Run() {
   while (!stopping_) {
     const auto interval =
         state_.connection == Connection::Operational ? timings_.idleProbe : timings_.offlineProbe;
-    wake_.wait_for(lock, interval, [&] { return stopping_ || pendingStart_ || probeRequested_; });
+    wake_.wait_for(lock, interval, [&] {
+      return stopping_ || pendingStart_ || probeRequested_ || !gcode_.empty() || disconnectRequested_ ||
+             connectRequested_;
+    });
     if (stopping_) break;
+    if (disconnectRequested_ || connectRequested_) {
+      lock.unlock();
+      ServeConnection();
+      lock.lock();
+      continue;
+    }
+    if (!gcode_.empty()) {
+      lock.unlock();
+      ServeGcode();
+      lock.lock();
+      continue;
+    }
     if (pendingStart_) {
       const std::shared_ptr<PendingStart> start = std::move(pendingStart_);
       startTakenUp_ = true;
@@ -156,14 +182,18 @@ void PrinterWorker::Run() {
       continue;
     }
     probeRequested_ = false;
+    // A printer a client disconnected is left alone until it connects it.
+    if (state_.closedByClient) continue;
     lock.unlock();
     Probe(Clock::now() - lastCapabilities_ >= timings_.capabilitiesEvery);
     OfferIdle();
     lock.lock();
   }
   const std::shared_ptr<PendingStart> unstarted = std::move(pendingStart_);
+  std::vector<PendingGcode> unsent = std::move(gcode_);
   lock.unlock();
   if (unstarted) unstarted->decided({StartOutcome::Stopping, "the server is stopping"});
+  for (const auto& request : unsent) request.done({GcodeOutcome::Stopping, "the server is stopping", "", request.lines});
   session_.Close();
   seenFree_.reset();
 }
@@ -199,6 +229,7 @@ bool PrinterWorker::Reopen() {
     state_.connection = connection;
     state_.connectionText = text;
     state_.checkedAt = EpochSeconds();
+    ChangedLocked();
   }
   if (before != connection)
     log_.Line("printer " + printer_.id + ": " + ConnectionName(connection) + (text.empty() ? "" : " (" + text + ")"));
@@ -252,6 +283,7 @@ void PrinterWorker::HandleStart(const PendingStart& start) {
       cancelRequested_ = false;
     }
     startTakenUp_ = false;
+    ChangedLocked();
   }
   if (open) {
     // The job is this printer's from here on, before anyone hears of it: a

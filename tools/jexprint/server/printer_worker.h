@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "library_api.h"
 #include "printer_registry.h"
@@ -57,6 +58,23 @@ using IdleHook = std::function<void(PrinterWorker&)>;
 // refuses it since the cartridges changed).
 using SendCheck = std::function<std::string(const SpoolJob&, const PrinterSnapshot&)>;
 
+// What became of G-code lines a client sent (the command, print head, tool
+// and bed routes): the library's G-code query either took each line for the
+// printer or said it would not.
+struct GcodeOutcome {
+  enum Kind {
+    Taken,         // the library took every line
+    NotTaken,      // the library's answer says nothing went to the printer
+    Busy,          // an upload or a cancel holds the printer's port
+    NotConnected,  // the printer is not open (disconnected, offline)
+    Stopping,
+  } kind = NotTaken;
+  std::string message;                // a sentence, unless Taken
+  std::string libraryAnswer;          // the library's answer to the last line asked
+  std::vector<std::string> lines;     // as they go to the printer: turned as a job's moves are
+};
+using GcodeDone = std::function<void(const GcodeOutcome&)>;
+
 class PrinterWorker {
  public:
   PrinterWorker(const LibraryApi& api, ServedPrinter printer, Spool& spool, ServerLog& log, WorkerTimings timings);
@@ -99,11 +117,28 @@ class PrinterWorker {
   // and the printer is free or not looked at yet; else why not.
   bool Available(std::string& why) const;
   void RequestProbe();
+  // G-code lines in the user's coordinates, for the library's G-code query on
+  // the worker's thread. `done` is called once, from this call (refused at
+  // once) or from the worker's thread.
+  void SendGcode(std::vector<std::string> lines, GcodeDone done);
+  // Closes the printer's context and stops looking at the printer until
+  // Connect. False with the reason while a job runs or is being started.
+  bool Disconnect(std::string& why);
+  // Opens the printer again (also one that was not disconnected: a new look).
+  void Connect();
+  // Called with every new state, from whichever thread changed it, with the
+  // worker's lock held (so in the order of the changes): it must only copy
+  // and hand on. Set before Start.
+  void SetObserver(std::function<void(const PrinterSnapshot&)> observer) { observer_ = std::move(observer); }
 
  private:
   struct PendingStart {
     SpoolJob job;
     StartDecided decided;
+  };
+  struct PendingGcode {
+    std::vector<std::string> lines;
+    GcodeDone done;
   };
 
   void Run();
@@ -128,10 +163,19 @@ class PrinterWorker {
   void RecordCancel(const UploadCancelResult& result);
   bool BusyLocked(std::string& why) const;
   bool AvailableLocked(std::string& why) const;
+  // The G-code lines clients left, each answered (printer_gcode.cpp).
+  void ServeGcode();
+  GcodeOutcome RunGcode(const std::vector<std::string>& lines);
+  // A connect or disconnect a client asked for; false when there was none.
+  bool ServeConnection();
+  void ChangedLocked() {
+    if (observer_) observer_(state_);
+  }
   template <class Fn>
   void Update(Fn fn) {
     std::lock_guard lock(mutex_);
     fn(state_);
+    ChangedLocked();
   }
 
   const LibraryApi& api_;
@@ -154,6 +198,10 @@ class PrinterWorker {
   bool startTakenUp_ = false;  // the worker is opening the printer for a start
   bool cancelRequested_ = false;
   bool probeRequested_ = false;
+  std::vector<PendingGcode> gcode_;
+  bool disconnectRequested_ = false;
+  bool connectRequested_ = false;
+  std::function<void(const PrinterSnapshot&)> observer_;
   bool stopping_ = false;
   std::thread thread_;
 };

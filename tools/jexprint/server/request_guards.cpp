@@ -4,6 +4,7 @@
 #include "api_router.h"
 #include "http_reply.h"
 #include "progress_text.h"
+#include "push/push_routes.h"
 #include "url_text.h"
 
 namespace jexprint::server {
@@ -43,7 +44,11 @@ bool CheckBody(ServerContext& context, const Request& req, std::optional<uint64_
 }  // namespace
 
 bool NeedsApiKey(const std::string& path) {
-  return StartsWithSegment(path, "/api") || StartsWithSegment(path, "/printers") || StartsWithSegment(path, "/pools");
+  // A push socket carries no key (a browser's WebSocket cannot send one): it
+  // authenticates with a login session, which only a keyed request gets.
+  if (IsPushPath(path)) return false;
+  return StartsWithSegment(path, "/api") || StartsWithSegment(path, "/printers") ||
+         StartsWithSegment(path, "/pools") || StartsWithSegment(path, "/downloads");
 }
 
 bool CheckRequest(ServerContext& context, const Request& req, std::optional<uint64_t> contentLength, bool chunked,

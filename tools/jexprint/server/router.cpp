@@ -14,6 +14,10 @@ void Router::Delete(const std::string& pattern, Handler handler) {
   entries_.push_back({"DELETE", std::regex(pattern), std::move(handler), {}});
 }
 
+void Router::Options(const std::string& pattern, Handler handler) {
+  entries_.push_back({"OPTIONS", std::regex(pattern), std::move(handler), {}});
+}
+
 void Router::PostUpload(const std::string& pattern, UploadHandler handler) {
   entries_.push_back({"POST", std::regex(pattern), {}, std::move(handler)});
 }

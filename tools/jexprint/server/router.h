@@ -29,6 +29,7 @@ class Router {
   void Get(const std::string& pattern, Handler handler);
   void Post(const std::string& pattern, Handler handler);
   void Delete(const std::string& pattern, Handler handler);
+  void Options(const std::string& pattern, Handler handler);
   void PostUpload(const std::string& pattern, UploadHandler handler);
   // The route for the request's method and path (HEAD takes GET's), with the
   // pattern's groups put into `request.matches`; nullopt when none fits.

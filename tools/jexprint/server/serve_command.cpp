@@ -35,6 +35,7 @@
 #include "server_log.h"
 #include "server_paths.h"
 #include "settings_paths.h"
+#include "simulated_printers.h"
 #include "socket_folder.h"
 #include "spool.h"
 
@@ -52,6 +53,7 @@ constexpr char kQuitNote[] = "stopping at once; a job being received is dropped,
 
 struct ServeSettings {
   ListenAddress listen;
+  std::vector<std::string> simulate;  // models of virtual printers to serve; empty: the registered printers
   ServerPaths paths;
   ServerLimits limits;
   WorkerTimings timings;
@@ -67,6 +69,8 @@ void ApplyEngineOptions(const ServeOptions::Engine& engine, ServerLimits& limits
   if (engine.bodySeconds) limits.bodyIdleTimeout = std::chrono::seconds(engine.bodySeconds);
   if (engine.keepAliveSeconds) limits.keepAliveTimeout = std::chrono::seconds(engine.keepAliveSeconds);
   if (engine.refusalBurstSeconds) limits.refusalBurst = std::chrono::seconds(engine.refusalBurstSeconds);
+  if (engine.maxPushSockets) limits.maxPushSockets = engine.maxPushSockets;
+  if (engine.pushAuthSeconds) limits.pushAuthTimeout = std::chrono::seconds(engine.pushAuthSeconds);
 }
 
 std::string JoinedNames(const std::vector<std::string>& names) {
@@ -115,9 +119,20 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
     io.err << "jexprint: " << key.error << "\n";
     return kExitFailure;
   }
-  auto library = LoadLibraryFor(common, io);
+  // Virtual printers in a private folder of their own, registered in a
+  // device tree there, which the library then reads instead of the system's.
+  std::unique_ptr<SimulatedPrinters> sims;
+  if (!settings.simulate.empty()) {
+    sims = SimulatedPrinters::Start(settings.simulate, common.hostDir.empty() ? DefaultDataDir() : common.hostDir,
+                                    "", error);
+    if (!sims) {
+      io.err << "jexprint: --simulate: " << error << "\n";
+      return kExitFailure;
+    }
+  }
+  auto library = LoadLibraryFor(sims ? sims->Apply(common) : common, io);
   if (!library) return kExitLibrary;
-  auto printers = FindServedPrinters(ResolveSettingsPaths(), error);
+  auto printers = FindServedPrinters(sims ? sims->paths() : ResolveSettingsPaths(), error);
   if (!error.empty()) {
     io.err << "jexprint: " << error << "\n";
     return kExitNoPrinter;
@@ -134,6 +149,7 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
 
   PrintServer server(library->api(), std::move(printers), *spool, key.key, settings.limits, settings.timings, log,
                      queue);
+  const std::string settingsNote = server.KeepSettingsIn(paths.stateDir);
   // An address or a control socket that another server holds is never
   // shared or taken over.
   BindError bindError = server.Bind(settings.listen);
@@ -153,6 +169,11 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
   log.Line("listening on " + url + " and on " + paths.socketFile + "; spool " + paths.spoolDir + "; API key in " +
            paths.keyFile + (key.created ? " (new)" : ""));
   for (const auto& note : spool->recoveryNotes()) log.Line("spool: " + note);
+  if (!settingsNote.empty()) log.Line("warning: " + settingsNote);
+  if (sims)
+    for (const auto& sim : sims->printers())
+      log.Line("virtual printer '" + sim.portName + "': " + sim.model + " (" + sim.family + ") on " + sim.device +
+               ", in " + sims->folder());
   if (served.empty()) log.Line("no printer is registered in the device tree ('jexprint setup' registers one)");
   for (const auto& printer : served) {
     log.Line("printer " + printer.id + ": port " + printer.portName + ", " + printer.model + ", served at " + url +
@@ -197,6 +218,7 @@ std::vector<std::string> ForegroundCommand(const CommonOptions& common, const Se
                            std::to_string(options.historyJobs), "--history-size", options.historySize});
   if (options.noQueue) args.push_back("--no-queue");
   for (const std::string& pool : options.pools) args.insert(args.end(), {"--pool", pool});
+  if (!options.simulate.empty()) args.insert(args.end(), {"--simulate", options.simulate});
   for (std::string& arg : EngineArguments(options)) args.push_back(std::move(arg));
   return args;
 }
@@ -318,6 +340,14 @@ int RunServe(const CommonOptions& common, const ServeOptions& options, Streams i
       return kExitUsage;
     }
     settings.pools.push_back(*pool);
+  }
+  if (!options.simulate.empty()) {
+    const auto models = ParseModelList(options.simulate, error);
+    if (!models) {
+      io.err << "jexprint: --simulate " << options.simulate << ": " << error << "\n";
+      return kExitUsage;
+    }
+    settings.simulate = *models;
   }
   ApplyEngineOptions(options.engine, settings.limits);
   settings.timings.idleProbe = std::chrono::seconds(options.probeSeconds);

@@ -17,7 +17,9 @@
 
 #include "disk_work.h"
 #include "print_queue.h"
+#include "display_names.h"
 #include "printer_worker.h"
+#include "push/login_sessions.h"
 #include "server_log.h"
 #include "spool.h"
 
@@ -48,7 +50,11 @@ struct ServerLimits {
   std::size_t networkThreads = DefaultNetworkThreads();
   std::size_t diskThreads = 4;
   std::chrono::seconds refusalBurst{10};        // refused connections are counted in one log line per burst
+  std::size_t maxPushSockets = 256;             // push sockets open at once (each also counts as a connection)
+  std::chrono::seconds pushAuthTimeout{30};     // a push socket that has not authenticated by then is closed
 };
+
+class PushHub;
 
 class ServerContext {
  public:
@@ -66,6 +72,9 @@ class ServerContext {
   std::atomic<std::size_t> uploadsRunning{0};
   std::string ownOrigin;  // "http://127.0.0.1:7130", set once the address is bound
   boost::asio::any_io_executor network;  // the network threads' executor, for timers
+  LoginSessions sessions;   // handed out by POST /api/login, for the push sockets
+  DisplayNames displayNames;
+  PushHub* push = nullptr;  // the push sockets' hub, set by the engine
 
   PrinterWorker* Find(const std::string& id) const;
   // The printer the root API (/api/...) serves: the only one, else null.

@@ -89,6 +89,9 @@ std::unique_ptr<SimulatedPrinters> SimulatedPrinters::Start(const std::vector<st
     setup.portName = count == 1 ? family : family + std::to_string(count);
     setup.instance = "JEXSIM" + std::to_string(1000 + i + 1);
     setup.jobKey = model.isEncoding ? jobKey : std::string();
+    // A PLA cartridge at the temperatures the firmware sets for PLA, so
+    // that the pre-flight check sees one consistent printer.
+    setup.simulatorArgs = {"--nozzle", "190", "--bed", "45"};
     auto printer = StartVirtualPrinter(setup, error);
     if (!printer) {
       error = setup.portName + ": " + error;

@@ -17,6 +17,7 @@
 #include "preflight_job.h"
 #include "progress_text.h"
 #include "queue_json.h"
+#include "push/push_hub.h"
 #include "url_text.h"
 
 namespace jexprint::server {
@@ -203,10 +204,15 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
     if (outcome) AddSubmitFields(body, *outcome, queuePath, pool, force);
     SendJson(created, 201, body);
   };
+  // A pool's jobs belong to no printer's push socket until one takes them.
   if (!print) {
+    if (!pool) AnnounceUpload(context_, owner, job->name, select, false, select, false);
     created(res, nullptr);
     return done(std::move(res));
   }
+  // Told before the print starts, as OctoPrint tells it; a job the queue
+  // refuses is removed again.
+  if (!pool) AnnounceUpload(context_, owner, job->name, select, true, true, true);
   // The queue decides; a reservation made for the head is given back to it.
   if (reservation_.worker) {
     reservation_.worker->ReleaseReservation();
@@ -227,6 +233,7 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
         context.disk.Post([&context, job, outcome, done, pool] {
           context.spool.Remove(job);
           context.queue->Forget(job.id);
+          if (!pool) AnnounceRemoved(context, job.printerId, job.name);
           Response res;
           SendJson(res, SubmitRefusalStatus(outcome), SubmitRefusalJson(outcome, pool != nullptr, "; nothing was stored"));
           done(std::move(res));

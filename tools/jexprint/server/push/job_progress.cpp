@@ -33,7 +33,12 @@ ProgressFacts ProgressFactsOf(const JobView& job) {
   facts.sent = job.sent;
   facts.total = job.total;
   facts.startedAt = job.startedAt;
-  if (!job.states.empty()) facts.printingSince = job.states.front().at;
+  // When the upload ended, as the worker recorded it; a job view without it
+  // (an older record) has the printer's first state after the upload.
+  facts.printingSince = job.printingSince;
+  if (facts.printingSince == 0 && job.stage != JobStage::Sending && job.stage != JobStage::Starting &&
+      !job.states.empty())
+    facts.printingSince = job.states.front().at;
   facts.endedAt = job.endedAt;
   return facts;
 }

@@ -39,8 +39,9 @@ struct ProgressFacts {
   int64_t endedAt = 0;        // 0 while the job runs
 };
 
-// From a snapshot's job: the upload ended when the printer's first state
-// after it was recorded.
+// From a snapshot's job: the upload ended when the worker says it did
+// (JobView::printingSince), else when the printer's first state after it was
+// recorded.
 ProgressFacts ProgressFactsOf(const JobView& job);
 
 struct JobProgress {

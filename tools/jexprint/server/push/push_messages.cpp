@@ -55,6 +55,7 @@ json BusyFiles(const PrinterSnapshot& snapshot) {
 json ServerExtras(const StateView& view) {
   const PrinterSnapshot& snapshot = view.snapshot;
   json extras = {{"printer", view.printer.id},
+                 {"displayName", view.displayName},
                  {"model", view.printer.model},
                  {"connection", ConnectionName(snapshot.connection)},
                  {"connectionText", snapshot.connectionText},

@@ -64,6 +64,7 @@ struct StateView {
   const PrinterSnapshot& snapshot;
   std::optional<SlicerEstimate> estimate;  // of the snapshot's job
   int64_t now = 0;                         // seconds since the epoch
+  std::string displayName;                 // the name a manager gave the printer; empty: none
 };
 // The payload without serverTime, which the feed stamps when it sends it
 // (so that two payloads of the same state compare equal).
