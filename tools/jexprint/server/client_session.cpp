@@ -126,12 +126,17 @@ std::string Describe(const json& printer) {
   if (job.is_object() && job["stage"] != "ended") {
     std::string text = "busy with the job '" + Text(job["name"]) + "': ";
     const std::string stage = Text(job["stage"]);
-    if (stage == "sending")
-      text += "being sent, " + FormatBytes(job["sent"].get<uint64_t>()) + " of " +
-              FormatBytes(job["total"].get<uint64_t>());
-    else if (stage == "printing")
-      text += "the printer has it (" + Text(job["printerStatus"]) + ")";
-    else
+    if (stage == "sending") {
+      // The size of the prepared job is known only once the library sends it.
+      const auto count = [&job](const char* key) {
+        return job.contains(key) && job[key].is_number_unsigned() ? job[key].get<uint64_t>() : uint64_t{0};
+      };
+      text += "being sent";
+      if (count("total") > 0) text += ", " + FormatBytes(count("sent")) + " of " + FormatBytes(count("total"));
+    } else if (stage == "printing") {
+      const std::string status = Text(job["printerStatus"]);
+      text += "the printer has it" + (status.empty() ? "" : " (" + status + ")");
+    } else
       text += stage;
     return text;
   }
