@@ -252,7 +252,7 @@ std::set<std::string> Complete(const std::vector<std::string>& words) {
 
 TEST(jexprint_output, bash_completion_offers_what_the_help_lists) {
   std::set<std::string> commands;
-  for (const char* command : {"list", "setup", "print", "status", "cancel", "capabilities", "demo", "serve"}) {
+  for (const char* command : {"list", "setup", "print", "status", "cancel", "queue", "capabilities", "demo", "serve"}) {
     commands.insert(command);
     std::set<std::string> help = HelpOptions(command);
     EXPECT_EQ(Complete({JEXPRINT_PROGRAM, command, "--"}), help) << command;

@@ -151,7 +151,8 @@ TEST(full_disk, every_step_that_runs_out_of_space_removes_what_it_wrote_and_says
   EXPECT_NE(job["message"].get<std::string>().find("cannot copy the job for the printer: " + std::string(kNoSpace)),
             std::string::npos)
       << job.dump(2);
-  // The job is kept with its note, on the disk too; its partial copy is gone.
+  // The job is kept with its note, on the disk too, as an ended attempt
+  // that can be printed again; its partial copy is gone.
   std::vector<std::string> files = SpoolFiles(rig);
   ASSERT_EQ(files.size(), 2u) << json(files).dump();
   const std::string folder = rig.spoolDir() + "/SIM1/" + fs::path(files[0]).parent_path().string();
@@ -160,7 +161,8 @@ TEST(full_disk, every_step_that_runs_out_of_space_removes_what_it_wrote_and_says
   const CurlReply listed = Send({"-H", "X-Api-Key: " + rig.key(), rig.url() + "/api/files/local"});
   EXPECT_NE(listed.data["files"][0]["jexserial"]["note"].get<std::string>().find(kNoSpace), std::string::npos)
       << listed.body;
-  EXPECT_EQ(listed.data["files"][0]["jexserial"]["state"], "stored") << listed.body;
+  EXPECT_EQ(listed.data["files"][0]["jexserial"]["state"], "ended") << listed.body;
+  EXPECT_EQ(listed.data["files"][0]["jexserial"]["outcome"], "not-prepared") << listed.body;
 
   // 4. Room for the copy, none for the library's rewrite of it (which would
   // send the job unturned when it cannot write it).

@@ -266,6 +266,8 @@ TEST_F(hostile_input, two_hundred_status_requests_at_once_during_an_upload_are_a
   const json job = rig_->WaitForJobEnd("SIM1");
   EXPECT_EQ(job["outcome"], "completed") << job.dump(2);
   EXPECT_TRUE(rig_->sim(0).lastUpload().ok());
+  // The ended job stays in the history until it is removed.
+  EXPECT_EQ(rig_->Delete("/api/files/local/flood.gcode").status, 204);
 }
 
 }  // namespace

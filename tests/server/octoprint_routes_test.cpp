@@ -222,19 +222,29 @@ TEST(octoprint_routes, disconnect_closes_the_printer_until_connect) {
   const CurlReply gcode = Post(rig, "/api/printer/command", R"({"command": "G28"})");
   EXPECT_EQ(gcode.status, 409);
   EXPECT_EQ(gcode.data["reason"], "not-connected") << gcode.body;
-  const Reply refused = rig.Upload("", "part.gcode", JobOfSize(20000), {{"print", "true"}});
-  EXPECT_EQ(refused.status, 409) << refused.body;
+  // A job for it waits in its queue, and is not sent while it is disconnected.
+  const Reply queued = rig.Upload("", "part.gcode", JobOfSize(20000), {{"print", "true"}});
+  ASSERT_EQ(queued.status, 201) << queued.body;
+  EXPECT_EQ(queued.data["queued"], true) << queued.body;
+  EXPECT_EQ(queued.data["place"], 1) << queued.body;
   // It is not looked at while disconnected (the server looks every 2 s here).
   const auto queries = rig.sim(0).counters().statusQueries;
   std::this_thread::sleep_for(std::chrono::seconds(5));
   EXPECT_EQ(rig.sim(0).counters().statusQueries, queries);
   EXPECT_EQ(rig.sim(0).counters().uploadsStarted, 0u);
 
+  // Connected again, the printer takes the job that waited for it.
   EXPECT_EQ(Post(rig, "/api/connection", R"({"command": "connect"})").status, 204);
-  rig.WaitUntilReady("SIM1");
-  const Reply printed = rig.Upload("", "part.gcode", JobOfSize(20000), {{"print", "true"}});
-  ASSERT_EQ(printed.status, 201) << printed.body;
   EXPECT_EQ(rig.WaitForJobEnd("SIM1")["outcome"], "completed");
+  EXPECT_EQ(rig.sim(0).counters().uploadsStarted, 1u);
+  rig.WaitUntilReady("SIM1");
+  const Reply printed = rig.Upload("", "part2.gcode", JobOfSize(20000), {{"print", "true"}});
+  ASSERT_EQ(printed.status, 201) << printed.body;
+  EXPECT_EQ(printed.data["queued"], false) << printed.body;
+  const json second = printed.data["jexserial"]["id"];
+  const json ended = rig.WaitForPrinter(
+      "SIM1", [&](const json& p) { return JobStage(p) == "ended" && p["job"]["id"] == second; });
+  EXPECT_EQ(ended["job"]["outcome"], "completed");
   EXPECT_EQ(Post(rig, "/api/connection", R"({"command": "fake_ack"})").status, 400);
 }
 

@@ -30,7 +30,10 @@ RigPrinter SlowPrinter(const std::string& port) {
 }
 
 TEST(printer_faults, several_printers_each_under_its_own_prefix_and_a_listing) {
-  ServerRig rig({RigPrinter{"plain", "SIM1", {}}, RigPrinter{"professional", "SIM2", {}}});
+  ServerRig rig({RigPrinter{"plain", "SIM1", {}}, RigPrinter{"professional", "SIM2", [](jex::sim::Settings& s) {
+                                                    s.nozzle = "210";
+                                                    s.bed = "90";
+                                                  }}});
   ASSERT_TRUE(rig.Start());
   rig.WaitUntilReady("SIM1");
   const json professional = rig.WaitUntilReady("SIM2");
@@ -64,9 +67,10 @@ TEST(printer_faults, several_printers_each_under_its_own_prefix_and_a_listing) {
   EXPECT_EQ(connection.data["current"]["baudrate"], 115200);
 }
 
-TEST(printer_faults, a_busy_printer_refuses_a_second_job_with_409_and_keeps_nothing_of_it) {
+// Without the queue, as OctoPrint does (the queue has tests of its own).
+TEST(printer_faults, without_the_queue_a_busy_printer_refuses_a_second_job_with_409_and_keeps_nothing_of_it) {
   ServerRig rig({SlowPrinter("SIM1")});
-  ASSERT_TRUE(rig.Start());
+  ASSERT_TRUE(rig.Start({"--no-queue"}));
   rig.WaitUntilReady("SIM1");
   const Reply first = rig.Upload("/printers/SIM1", "first.gcode", JobOfSize(300000), {{"print", "true"}});
   ASSERT_EQ(first.status, 201) << first.body << rig.ServerLog();
@@ -136,7 +140,7 @@ TEST(printer_faults, a_printer_that_never_answers_is_not_operational_and_takes_n
                    s.faults.push_back(MakeFault(FaultKind::Silence, Event::Any));
                  }},
                  RigPrinter{"plain", "SIM2", {}}});
-  ASSERT_TRUE(rig.Start());
+  ASSERT_TRUE(rig.Start({"--no-queue"}));
   rig.WaitUntilReady("SIM2");
   const json silent = rig.WaitForPrinter("SIM1", [](const json& p) { return p["connection"]["state"] == "busy"; });
   EXPECT_NE(silent["connection"]["text"].get<std::string>().find("does not answer"), std::string::npos);
@@ -170,8 +174,10 @@ TEST(printer_faults, a_cancel_during_the_upload_stops_it_and_tells_the_printer) 
   EXPECT_GT(rig.sim(0).counters().cancels, cancelsBefore) << rig.ServerLog() << rig.sim(0).summaryJson();
   ASSERT_FALSE(rig.sim(0).uploads().empty());
   EXPECT_NE(rig.sim(0).uploads().front().end, jex::sim::UploadEnd::Finished);
-  // A cancelled job is not kept, and the printer is free again.
-  EXPECT_TRUE(rig.SpoolFiles("SIM1").empty());
+  // The cancelled job is kept as history, and the printer is free again.
+  const Reply kept = rig.Get("/api/files/local/long.gcode");
+  EXPECT_EQ(kept.data["jexserial"]["outcome"], "cancelled") << kept.body;
+  EXPECT_EQ(kept.data["prints"]["failure"], 1) << kept.body;
   rig.WaitUntilReady("SIM1");
 }
 

@@ -54,7 +54,10 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-std::string JobOfSize(size_t bytes) { return jex::test::SampleJobOfSize(bytes); }
+std::string JobOfSize(size_t bytes) {
+  // The sample job heats the bed for ABS; the rig's printers have PLA.
+  return ReplaceAll(jex::test::SampleJobOfSize(bytes), "\nM140 S90\n", "\nM140 S60\n");
+}
 
 std::string MultipartBody(const std::string& boundary, const std::vector<FormPart>& parts) {
   std::string body;
@@ -96,6 +99,10 @@ ServerRig::ServerRig(std::vector<RigPrinter> printers) {
       continue;
     }
     jex::sim::Settings settings = jex::test::SimModel(printer.kind);
+    // A PLA printer throughout, as `print --simulate` starts it: the models
+    // that report their temperatures report PLA's.
+    settings.nozzle = "190";
+    settings.bed = "45";
     if (printer.tweak) printer.tweak(settings);
     sims_.push_back(std::make_unique<jex::test::SimPrinter>(settings));
     // The tree names a link that goes away with the printer, as a device

@@ -118,7 +118,8 @@ class ServerRig {
 std::string JobStage(const json& printer);
 uint64_t JobSent(const json& printer);
 
-// A G-code job of about `bytes` bytes from the tests' sample job.
+// A G-code job of about `bytes` bytes from the tests' sample job, at the
+// temperatures of the rig's PLA printers.
 std::string JobOfSize(size_t bytes);
 
 // `text` with every `from` in it replaced by `to` (a configuration or unit

@@ -146,8 +146,17 @@ TEST(slicer_requests, prusaslicer_checks_the_host_uploads_and_prints_and_the_job
   // The virtual printer received the whole job, intact.
   const auto upload_report = rig.sim(0).lastUpload();
   EXPECT_TRUE(upload_report.ok()) << rig.sim(0).summaryJson();
-  // The spool let the job go once the printer reported its end.
-  EXPECT_TRUE(rig.SpoolFiles("SIM1").empty()) << json(rig.SpoolFiles("SIM1")).dump();
+  // The job that /api/job names stays in the file list, with its print
+  // counted, as a manager that offers a reprint expects.
+  const CurlReply listed = CuraGet(rig.url(), rig.key(), "files/local");
+  ASSERT_EQ(listed.status, 200);
+  ASSERT_EQ(listed.data["files"].size(), 1u) << listed.body;
+  const json& file = listed.data["files"][0];
+  EXPECT_EQ(file["name"], job_state["job"]["file"]["name"]) << listed.body;
+  EXPECT_EQ(file["prints"]["success"], 1) << listed.body;
+  EXPECT_EQ(file["prints"]["failure"], 0);
+  EXPECT_EQ(file["prints"]["last"]["success"], true);
+  EXPECT_EQ(file["jexserial"]["outcome"], "completed");
   EXPECT_EQ(rig.Stop(), 0) << rig.ServerLog();
 }
 
@@ -203,7 +212,24 @@ TEST(slicer_requests, cura_checks_the_key_uploads_polls_and_a_second_client_canc
   EXPECT_GE(rig.sim(0).counters().cancels, 1u);
   // Nothing left to cancel.
   EXPECT_EQ(CuraCommand(host, rig.key(), "job", R"({"command": "cancel"})").status, 409);
-  EXPECT_TRUE(rig.SpoolFiles("SIM1").empty());
+  // The cancelled job is still listed, counted as a failed print, and the
+  // manager's reprint of what /api/job names goes through.
+  const CurlReply named = CuraGet(host, rig.key(), "job");
+  const std::string name = named.data["job"]["file"]["name"];
+  const CurlReply file = CuraGet(host, rig.key(), "files/local/" + name);
+  ASSERT_EQ(file.status, 200) << file.body;
+  EXPECT_EQ(file.data["prints"]["failure"], 1) << file.body;
+  EXPECT_EQ(file.data["prints"]["last"]["success"], false);
+  rig.sim(0).change([](jex::sim::Settings& s) { s.statesAfterUpload = {2, 8, 10}; });
+  const CurlReply reprint =
+      CuraCommand(host, rig.key(), "files/local/" + name, R"({"command": "select", "print": true})");
+  EXPECT_EQ(reprint.status, 204) << reprint.body;
+  // The same kept job, printed again.
+  const json again = rig.WaitForPrinter(
+      "SIM1", [&](const json& p) { return JobStage(p) == "ended" && p["job"]["outcome"] == "completed"; });
+  EXPECT_EQ(again["job"]["id"], job["id"]);
+  EXPECT_EQ(CuraGet(host, rig.key(), "files/local/" + name).data["prints"]["success"], 1);
+  EXPECT_EQ(rig.sim(0).uploads().size(), 2u);
 }
 
 // A printer address given with a trailing "/" makes clients ask for

@@ -57,9 +57,14 @@ TEST(spool_restart, stored_and_interrupted_jobs_are_reported_after_a_restart_and
   EXPECT_EQ(job["outcome"], "completed") << job.dump(2);
   EXPECT_EQ(job["name"], "stored.gcode");
   EXPECT_TRUE(rig.sim(0).lastUpload().ok());
-  // A stored job can be removed; a name that is not there is 404.
+  // A kept job can be removed; a name that is not there is 404. The printed
+  // one stays, as history.
   EXPECT_EQ(rig.Delete("/api/files/local/running.gcode").status, 204);
   EXPECT_EQ(rig.Delete("/api/files/local/running.gcode").status, 404);
+  EXPECT_EQ(rig.SpoolFiles("SIM1").size(), 2u) << json(rig.SpoolFiles("SIM1")).dump();
+  const Reply kept = rig.Get("/api/files/local/stored.gcode");
+  EXPECT_EQ(kept.data["jexserial"]["state"], "ended") << kept.body;
+  EXPECT_EQ(rig.Delete("/api/files/local/stored.gcode").status, 204);
   EXPECT_TRUE(rig.SpoolFiles("SIM1").empty()) << json(rig.SpoolFiles("SIM1")).dump();
 }
 

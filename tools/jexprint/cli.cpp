@@ -142,13 +142,19 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
   print->add_option("job", printOptions.job, "The G-code file (never changed: a private copy is printed)")
       ->required();
   auto* printPort = AddPrinterOptions(*print, printOptions.printer);
+  auto* printPool = print->add_option("--pool", printOptions.pool,
+                                      "Send the job to a pool of the print server: the first of its printers that "
+                                      "is free and suits the job prints it, or it waits in the pool's queue");
+  printPool->type_name("NAME");
+  printPort->excludes(printPool);
   auto* simulate = print->add_option(
       "--simulate", printOptions.simulate,
       "Print on the virtual printer acting as MODEL (plain, duo, encoding, professional, plus, super, or a "
       "catalogue model's name), in a temporary device tree, and show its verdict on what it received");
   simulate->type_name("MODEL");
-  // One of the two: a real printer's port or the virtual printer.
+  // One of them: a real printer's port, a pool, or the virtual printer.
   printPort->excludes(simulate);
+  printPool->excludes(simulate);
   print->add_option("--simulator", printOptions.simulator, "With --simulate: the jexsim program (default: beside "
                                                            "jexprint)")
       ->needs(simulate);
@@ -166,12 +172,29 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
                   "a log of the run too)");
 
   PrinterOptions statusOptions;
-  auto* status = app.add_subcommand("status", "Ask whether the printer is free to take a job");
-  AddRequiredPrinterOptions(*status, statusOptions);
+  auto* status = app.add_subcommand(
+      "status", "Ask whether the printer is free to take a job; without --port, every printer (and through the "
+                "print server every pool) on one screen");
+  AddPrinterOptions(*status, statusOptions);
 
-  PrinterOptions cancelOptions;
-  auto* cancel = app.add_subcommand("cancel", "Tell the printer to cancel its job");
-  AddRequiredPrinterOptions(*cancel, cancelOptions);
+  CancelOptions cancelOptions;
+  auto* cancel = app.add_subcommand(
+      "cancel", "Tell the printer to cancel its job (--port), or cancel one job of the print server by its id: "
+                "a running one is cancelled, a waiting one taken out of its queue (as lprm does)");
+  auto* cancelJob =
+      cancel->add_option("job", cancelOptions.jobId, "The job's id, as 'jexprint queue' shows it")->type_name("JOB-ID");
+  auto* cancelPort = AddPrinterOptions(*cancel, cancelOptions.printer);
+  cancelJob->excludes(cancelPort);
+
+  QueueOptions queueOptions;
+  auto* queue = app.add_subcommand(
+      "queue", "List the print server's queues, as lpq does: each job's place, id, state, size and name, the "
+               "running ones first");
+  auto* queuePort = queue->add_option("--port", queueOptions.port, "Only this printer's queue");
+  auto* queuePool = queue->add_option("--pool", queueOptions.pool, "Only this pool's queue")->type_name("NAME");
+  queuePort->excludes(queuePool);
+  queue->add_flag("--pool-names", queueOptions.poolNames, "Only the print server's pool names, one a line")
+      ->group("");
 
   CapabilitiesOptions capabilitiesOptions;
   auto* capabilities = app.add_subcommand(
@@ -196,7 +219,8 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
   ServeOptions serveOptions;
   auto* serve = AddServeCommand(app, serveOptions);
 
-  for (auto* command : {print, status, cancel, capabilities, demo, setup, serve}) command->footer(ExitCodeHelp());
+  for (auto* command : {print, status, cancel, queue, capabilities, demo, setup, serve})
+    command->footer(ExitCodeHelp());
 
   try {
     app.parse(argc, argv);
@@ -233,8 +257,9 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
       return RunSetup(common, setupOptions, io);
     }
     if (*print) {
-      if (printOptions.simulate.empty() && printOptions.printer.port.empty()) {
-        io.err << "jexprint: print needs --port NAME (a registered printer) or --simulate MODEL\n"
+      if (printOptions.simulate.empty() && printOptions.printer.port.empty() && printOptions.pool.empty()) {
+        io.err << "jexprint: print needs --port NAME (a registered printer), --pool NAME (a pool of the print "
+                  "server) or --simulate MODEL\n"
                << "Run 'jexprint print --help' for the options.\n";
         return kExitUsage;
       }
@@ -242,7 +267,15 @@ int RunCommandLine(int argc, const char* const* argv, Streams given) {
                                            : RunSimulatedPrintCommand(common, printOptions, io);
     }
     if (*status) return RunStatus(common, statusOptions, io);
-    if (*cancel) return RunCancel(common, cancelOptions, io);
+    if (*cancel) {
+      if (cancelOptions.jobId.empty() && cancelOptions.printer.port.empty()) {
+        io.err << "jexprint: cancel needs a job's id (jexprint queue lists them) or --port NAME\n"
+               << "Run 'jexprint cancel --help' for the options.\n";
+        return kExitUsage;
+      }
+      return RunCancel(common, cancelOptions, io);
+    }
+    if (*queue) return RunQueue(common, queueOptions, io);
     if (*capabilities) return RunCapabilities(common, capabilitiesOptions, io);
     if (*demo) return RunDemo(common, demoOptions, io);
     if (*serve) return RunServe(common, serveOptions, io);

@@ -101,6 +101,10 @@ int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams i
   const JobFileFacts& facts = *checked;
   for (const std::string& warning : JobTextWarnings(facts)) io.err << "jexprint: warning: " << warning << "\n";
   if (const auto code = PrintThroughServer(common, options, io)) return *code;
+  if (!options.pool.empty()) {
+    io.err << "jexprint: no print server runs on this machine; --pool names a pool of the print server\n";
+    return kExitFailure;
+  }
   InterruptScope interrupts(kQuitNote);
   PrivateJobCopy copy;
   std::string error;

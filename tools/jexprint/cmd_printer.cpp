@@ -1,22 +1,91 @@
-// `jexprint status`, `cancel` and `capabilities`: one printer, one question.
+// `jexprint status`, `cancel` and `capabilities`: one printer, one question;
+// `status` without a port asks every registered printer.
 #include <chrono>
 #include <ostream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "capability_summary.h"
+#include "catalogue_file.h"
 #include "commands.h"
+#include "device_tree_dir.h"
+#include "host_system.h"
 #include "hresult_text.h"
 #include "job_status_json.h"
 #include "job_status_text.h"
 #include "json_lines.h"
 #include "printer_open.h"
+#include "settings_paths.h"
 #include "through_server.h"
 #include "upload_cancel.h"
 
 namespace jexprint {
 
+namespace {
+
+// Every registered printer, opened one after the other: one line each.
+int StatusOfAll(const CommonOptions& common, const PrinterOptions& options, Streams io) {
+  if (const auto code = StatusOfAllThroughServer(common, io)) return *code;
+  ApplyCommonOptions(common);
+  const SettingsPaths paths = ResolveSettingsPaths();
+  if (DeviceTreeIsRegistry()) {
+    io.err << "jexprint: the registry holds the printers; give the printer's port with --port\n";
+    return kExitUsage;
+  }
+  const auto catalogue = ReadCatalogueFile(CataloguePath(paths));
+  if (!catalogue) {
+    io.err << "jexprint: cannot read the catalogue '" << CataloguePath(paths) << "'\n";
+    return kExitFailure;
+  }
+  const auto printers = ListRegisteredPrinters(paths.deviceTree, *catalogue);
+  if (printers.empty()) {
+    io.err << "jexprint: no printer is registered in the device tree '" << paths.deviceTree
+           << "' ('jexprint setup' registers a plugged-in one)\n";
+    return kExitNoPrinter;
+  }
+  auto library = LoadLibraryFor(common, io);
+  if (!library) return kExitLibrary;
+  io.out << "No print server runs; the registered printers, each asked directly:\n";
+  for (const auto& printer : printers) {
+    PrinterSession session(library->api());
+    std::ostringstream why;
+    const Streams quiet{why, why};
+    PrinterOptions one = options;
+    one.port = printer.portName;
+    const int code = OpenPrinter(session, one, quiet);
+    nlohmann::json event = {{"event", "status"}, {"port", printer.portName}, {"model", printer.model->model},
+                            {"ready", code == kExitOk}};
+    std::string text;
+    if (code == kExitOk) {
+      text = "ready: it answered that it can take a job";
+      const QueryAnswer answer = session.Query(kKeyJobStatus);
+      if (answer.hr == kS_OK) {
+        if (ClassifyJobStatus(answer.text) != JobPhase::NotStarted)
+          text += " (job status: " + JobStatusForPeople(answer.text) + ")";
+        event["answer"] = answer.text;
+        event["answerFields"] = JobStatusFields(answer.text);
+      }
+    } else {
+      // The sentence OpenPrinter gives, without its lead.
+      text = why.str();
+      const auto colon = text.find("': ");
+      if (colon != std::string::npos) text = text.substr(colon + 3);
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      text = "not ready: " + text;
+      event["reason"] = text;
+      event["code"] = code;
+    }
+    io.out << "  " << printer.portName << "  " << printer.model->model << "  " << text << "\n";
+    EmitJson(io, event);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
 int RunStatus(const CommonOptions& common, const PrinterOptions& options, Streams io) {
+  if (options.port.empty()) return StatusOfAll(common, options, io);
   if (const auto code = StatusThroughServer(common, options, io)) return *code;
   auto library = LoadLibraryFor(common, io);
   if (!library) return kExitLibrary;
@@ -42,7 +111,14 @@ int RunStatus(const CommonOptions& common, const PrinterOptions& options, Stream
   return kExitOk;
 }
 
-int RunCancel(const CommonOptions& common, const PrinterOptions& options, Streams io) {
+int RunCancel(const CommonOptions& common, const CancelOptions& cancel, Streams io) {
+  if (!cancel.jobId.empty()) {
+    if (const auto code = CancelJobThroughServer(common, cancel.jobId, io)) return *code;
+    io.err << "jexprint: no print server runs on this machine; a job's id names a job of the print server "
+              "('jexprint cancel --port NAME' tells a printer directly)\n";
+    return kExitFailure;
+  }
+  const PrinterOptions& options = cancel.printer;
   if (const auto code = CancelThroughServer(common, options, io)) return *code;
   auto library = LoadLibraryFor(common, io);
   if (!library) return kExitLibrary;

@@ -55,6 +55,7 @@ struct PrinterOptions {
 
 struct PrintOptions {
   PrinterOptions printer;
+  std::string pool;  // a pool of the print server instead of one printer
   std::string job;
   int timeoutSeconds = 0;  // the wait for the printer's final state; 0: none
   bool keepScratch = false;
@@ -62,6 +63,17 @@ struct PrintOptions {
   bool force = false;     // print a job the pre-flight check refuses
   std::string simulate;   // a model family or name: print on the virtual printer instead
   std::string simulator;  // with simulate: the jexsim program; default: beside jexprint
+};
+
+struct CancelOptions {
+  PrinterOptions printer;  // --port: the printer's job
+  std::string jobId;       // or the job of the print server with this id
+};
+
+struct QueueOptions {
+  std::string port;  // one printer's queue
+  std::string pool;  // or one pool's; neither: every queue of the print server
+  bool poolNames = false;  // only the server's pool names, one a line (for completion)
 };
 
 struct CapabilitiesOptions {
@@ -86,8 +98,10 @@ int RunPrint(const CommonOptions& common, const PrintOptions& options, Streams i
 // `print --simulate MODEL`: the job on the virtual printer (simulated_print.h),
 // with the catalogue and templates of the host folder.
 int RunSimulatedPrintCommand(const CommonOptions& common, const PrintOptions& options, Streams io);
+// Without a port: every printer (and, through a print server, every pool).
 int RunStatus(const CommonOptions& common, const PrinterOptions& options, Streams io);
-int RunCancel(const CommonOptions& common, const PrinterOptions& options, Streams io);
+int RunCancel(const CommonOptions& common, const CancelOptions& options, Streams io);
+int RunQueue(const CommonOptions& common, const QueueOptions& options, Streams io);
 int RunCapabilities(const CommonOptions& common, const CapabilitiesOptions& options, Streams io);
 int RunDemo(const CommonOptions& common, const DemoOptions& options, Streams io);
 

@@ -44,6 +44,20 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
       ->type_name("SECONDS")
       ->capture_default_str()
       ->check(CLI::Range(1, 3600));
+  serve->add_flag("--no-queue", options.noQueue,
+                  "No queue: a job sent to a busy printer is refused (409) and not kept, as OctoPrint does "
+                  "(by default it waits in the printer's queue)");
+  serve->add_option("--pool", options.pools,
+                    "A pool of printers that take jobs from one queue, served at /pools/NAME/ (repeat for more "
+                    "pools; without any, the printers of each model with two or more form one, named after it)")
+      ->type_name("NAME=PORT,PORT...");
+  serve->add_option("--history-jobs", options.historyJobs,
+                    "How many ended jobs the spool keeps to be printed again (the oldest go first)")
+      ->type_name("N")
+      ->capture_default_str();
+  serve->add_option("--history-size", options.historySize, "How many bytes of ended jobs the spool keeps (K, M, G)")
+      ->type_name("SIZE")
+      ->capture_default_str();
   serve->add_option("--simulate", options.simulate,
                     "Serve virtual printers of these models instead of the registered printers, to try the server, "
                     "its page and a slicer without hardware: families (plain, duo, encoding, professional, plus, "

@@ -19,6 +19,10 @@ struct ServeOptions {
   std::string keyFile;  // empty: "api-key" in the state folder
   std::string maxUpload = "1G";
   int probeSeconds = 10;  // how often a free printer is looked at
+  bool noQueue = false;   // a job for a busy printer is refused (409), as OctoPrint does
+  std::vector<std::string> pools;  // "NAME=PORT,PORT..."; none: one pool per model of two or more printers
+  std::size_t historyJobs = 100;   // ended jobs kept, to be printed again
+  std::string historySize = "2G";  // and the bytes of them
   std::string simulate;   // "plain,encoding": virtual printers instead of the registered ones
   // The network side's limits, for tests and benchmarks; hidden from --help.
   // 0 keeps the server's default.

@@ -4,7 +4,8 @@
 // `capabilities` go through it, so that a job can be followed and cancelled
 // from any terminal and no second program opens a port a job uses. Each
 // answers nullopt when no server serves the printer (the command then works
-// directly, as without a server), else the command's exit code.
+// directly, as without a server), else the command's exit code. `print
+// --pool`, `queue` and `cancel JOB-ID` need a server.
 #include <optional>
 
 #include "commands.h"
@@ -16,5 +17,10 @@ std::optional<int> StatusThroughServer(const CommonOptions& common, const Printe
 std::optional<int> CancelThroughServer(const CommonOptions& common, const PrinterOptions& options, Streams io);
 std::optional<int> CapabilitiesThroughServer(const CommonOptions& common, const CapabilitiesOptions& options,
                                              Streams io);
+// The commands that only a print server can answer, or answer for every
+// printer at once: nullopt when no server runs.
+std::optional<int> QueueThroughServer(const CommonOptions& common, const QueueOptions& options, Streams io);
+std::optional<int> CancelJobThroughServer(const CommonOptions& common, const std::string& jobId, Streams io);
+std::optional<int> StatusOfAllThroughServer(const CommonOptions& common, Streams io);
 
 }  // namespace jexprint

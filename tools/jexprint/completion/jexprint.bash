@@ -6,7 +6,7 @@ _jexprint() {
   cur="${COMP_WORDS[COMP_CWORD]}"
   prev="${COMP_WORDS[COMP_CWORD-1]}"
   program="${COMP_WORDS[0]}"
-  local commands="list setup print status cancel capabilities demo serve"
+  local commands="list setup print status cancel queue capabilities demo serve"
   local global="--help --help-all --version --library --device-tree --system-dir --host-dir --log --quiet --json"
   # The global options before the command carry over to the port lookup.
   local -a settings=()
@@ -33,7 +33,13 @@ _jexprint() {
     --tty)
       COMPREPLY=($(compgen -W "$(cd /sys/class/tty 2>/dev/null && ls -d ttyACM* ttyUSB* 2>/dev/null)" -- "$cur"))
       return ;;
-    --timeout|--port-name|--printer|--listen|--max-upload|--probe-seconds)
+    --pool)
+      # A pool of the running print server, when it lists them (serve takes NAME=PORT,...).
+      if [[ "$command" != serve ]]; then
+        COMPREPLY=($(compgen -W "$("$program" "${settings[@]}" queue --pool-names 2>/dev/null)" -- "$cur"))
+      fi
+      return ;;
+    --timeout|--port-name|--printer|--listen|--max-upload|--probe-seconds|--history-jobs|--history-size)
       return ;;
   esac
 
@@ -49,11 +55,13 @@ _jexprint() {
   case "$command" in
     list) options="--sys-root --port-names" ;;
     setup) options="--sys-root --tty --port-name --template --dry-run --force --log --verbose-log" ;;
-    print) options="--port --printer --simulate --simulator --timeout --keep-scratch --strict --force" ;;
+    print) options="--port --pool --printer --simulate --simulator --timeout --keep-scratch --strict --force" ;;
     status|cancel) options="--port --printer" ;;
+    queue) options="--port --pool" ;;
     capabilities) options="--port --printer --xml" ;;
     demo) options="--data --model --job --simulator --keep" ;;
-    serve) options="--foreground --listen --spool --key-file --max-upload --probe-seconds --simulate" ;;
+    serve) options="--foreground --listen --spool --key-file --max-upload --probe-seconds --simulate --no-queue
+      --pool --history-jobs --history-size" ;;
   esac
   if [[ "$cur" == -* ]]; then
     COMPREPLY=($(compgen -W "--help --help-all $options" -- "$cur"))

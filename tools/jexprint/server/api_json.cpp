@@ -162,11 +162,20 @@ json PrinterProfilesJson(const ServedPrinter& printer) {
   return {{"profiles", {{"_default", profile}}}};
 }
 
+// The prints of a kept job as OctoPrint counts them; absent until one ended.
+json PrintsJson(const SpoolJob& job) {
+  const PrintTally& prints = job.prints;
+  if (prints.successes + prints.failures == 0) return nullptr;
+  return {{"success", prints.successes},
+          {"failure", prints.failures},
+          {"last", {{"date", prints.lastAt}, {"success", prints.lastSuccess}, {"printTime", prints.lastSeconds}}}};
+}
+
 json FileJson(const SpoolJob& job, const std::string& base) {
   const std::string resource = base + "/files/local/" + EncodePathSegment(job.name);
   // The download beside the API: ".../api" becomes ".../downloads".
   const std::string download = base.substr(0, base.size() - 4) + "/downloads/files/local/" + EncodePathSegment(job.name);
-  return {{"name", job.name},
+  json file = {{"name", job.name},
           {"display", job.name},
           {"path", job.name},
           {"origin", "local"},
@@ -178,7 +187,12 @@ json FileJson(const SpoolJob& job, const std::string& base) {
           {"jexserial",
            {{"id", job.id},
             {"state", SpoolJobLabel(job)},
-            {"note", job.note}}}};
+            {"note", job.note},
+            {"outcome", job.outcome.empty() ? json(nullptr) : json(job.outcome)},
+            {"endedAt", job.endedAt ? json(job.endedAt) : json(nullptr)},
+            {"printer", job.ranOn.empty() ? json(nullptr) : json(job.ranOn)}}}};
+  if (json prints = PrintsJson(job); !prints.is_null()) file["prints"] = std::move(prints);
+  return file;
 }
 
 json FilesJson(const std::vector<SpoolJob>& jobs, const std::string& base, uint64_t free, uint64_t total) {
@@ -227,7 +241,10 @@ json ServedPrinterJson(const ServedPrinter& printer, const PrinterSnapshot& snap
                     {"size", job.size},
                     {"receivedAt", job.receivedAt},
                     {"state", running ? "printing" : SpoolJobLabel(job)},
-                    {"note", job.note}});
+                    {"note", job.note},
+                    {"outcome", job.outcome.empty() ? json(nullptr) : json(job.outcome)},
+                    {"endedAt", job.endedAt ? json(job.endedAt) : json(nullptr)},
+                    {"prints", {{"success", job.prints.successes}, {"failure", job.prints.failures}}}});
   }
   return {{"id", printer.id},
           {"portName", printer.portName},

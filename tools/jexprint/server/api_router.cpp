@@ -10,20 +10,31 @@ namespace jexprint::server {
 namespace {
 
 constexpr char kPrefixed[] = R"(/printers/([^/]+)/api/)";
+constexpr char kPool[] = R"(/pools/([^/]+)/api/)";
 constexpr char kRoot[] = R"(/api/)";
 
 }  // namespace
 
 bool ApiRouter::IsUploadPath(const std::string& path) {
-  static const std::regex upload(R"((/printers/[^/]+)?/api/files/local/?)");
+  static const std::regex upload(R"((/printers/[^/]+|/pools/[^/]+)?/api/files/local/?)");
   return std::regex_match(path, upload);
 }
 
-PrinterWorker* ApiRouter::Resolve(const Request& req, Response& res, bool prefixed) const {
-  if (prefixed) {
+PrinterWorker* ApiRouter::Resolve(const Request& req, Response& res, Prefix prefix,
+                                  const PrinterPool*& pool) const {
+  pool = nullptr;
+  if (prefix == Prefix::Printer) {
     PrinterWorker* worker = context_.Find(req.matches[1]);
     if (!worker) SendError(res, 404, "no printer '" + req.matches[1] + "' is served here; GET /printers lists them");
     return worker;
+  }
+  if (prefix == Prefix::Pool) {
+    pool = context_.queue->FindPool(req.matches[1]);
+    if (!pool) {
+      SendError(res, 404, "no pool '" + req.matches[1] + "' is served here; GET /pools lists them");
+      return nullptr;
+    }
+    return &context_.queue->Representative(*pool);
   }
   if (PrinterWorker* worker = context_.Single()) return worker;
   if (context_.workers.empty()) {
@@ -40,20 +51,31 @@ PrinterWorker* ApiRouter::Resolve(const Request& req, Response& res, bool prefix
   return nullptr;
 }
 
-ApiCall ApiRouter::CallFor(PrinterWorker& worker, const Request& req, bool prefixed) const {
-  ApiCall call{worker, RequestOrigin(req, context_.ownOrigin), {}};
-  call.base += prefixed ? "/printers/" + EncodePathSegment(worker.printer().id) + "/api" : "/api";
-  for (std::size_t i = prefixed ? 2 : 1; i < req.matches.size(); ++i) call.args.push_back(req.matches[i]);
+ApiCall ApiRouter::CallFor(PrinterWorker& worker, const PrinterPool* pool, const Request& req, Prefix prefix) const {
+  ApiCall call{worker, RequestOrigin(req, context_.ownOrigin), {}, pool};
+  if (prefix == Prefix::Printer) call.base += "/printers/" + EncodePathSegment(worker.printer().id) + "/api";
+  else if (prefix == Prefix::Pool) call.base += "/pools/" + EncodePathSegment(pool->name) + "/api";
+  else call.base += "/api";
+  for (std::size_t i = prefix == Prefix::Root ? 1 : 2; i < req.matches.size(); ++i) call.args.push_back(req.matches[i]);
   return call;
+}
+
+const char* ApiRouter::PatternOf(Prefix prefix) {
+  switch (prefix) {
+    case Prefix::Printer: return kPrefixed;
+    case Prefix::Pool: return kPool;
+    default: return kRoot;
+  }
 }
 
 void ApiRouter::Register(void (Router::*add)(const std::string&, Handler), const std::string& rest,
                          ApiHandler handler) {
-  for (const bool prefixed : {true, false})
-    (router_.*add)(std::string(prefixed ? kPrefixed : kRoot) + rest,
-                   [this, prefixed, handler](const Request& req, Answer& answer) {
-                     if (PrinterWorker* worker = Resolve(req, answer.res, prefixed))
-                       handler(CallFor(*worker, req, prefixed), req, answer);
+  for (const Prefix prefix : {Prefix::Printer, Prefix::Pool, Prefix::Root})
+    (router_.*add)(std::string(PatternOf(prefix)) + rest,
+                   [this, prefix, handler](const Request& req, Answer& answer) {
+                     const PrinterPool* pool = nullptr;
+                     if (PrinterWorker* worker = Resolve(req, answer.res, prefix, pool))
+                       handler(CallFor(*worker, pool, req, prefix), req, answer);
                    });
 }
 
@@ -66,15 +88,16 @@ void ApiRouter::Delete(const std::string& rest, ApiHandler handler) {
 }
 
 void ApiRouter::PostUpload(const std::string& rest, ApiUploadHandler handler) {
-  for (const bool prefixed : {true, false})
-    router_.PostUpload(std::string(prefixed ? kPrefixed : kRoot) + rest,
-                       [this, prefixed, handler](const Request& req, Answer& answer) -> std::unique_ptr<UploadSink> {
-                         PrinterWorker* worker = Resolve(req, answer.res, prefixed);
+  for (const Prefix prefix : {Prefix::Printer, Prefix::Pool, Prefix::Root})
+    router_.PostUpload(std::string(PatternOf(prefix)) + rest,
+                       [this, prefix, handler](const Request& req, Answer& answer) -> std::unique_ptr<UploadSink> {
+                         const PrinterPool* pool = nullptr;
+                         PrinterWorker* worker = Resolve(req, answer.res, prefix, pool);
                          if (!worker) {
                            answer.res.keep_alive(false);  // the body stays unread
                            return nullptr;
                          }
-                         return handler(CallFor(*worker, req, prefixed), req, answer);
+                         return handler(CallFor(*worker, pool, req, prefix), req, answer);
                        });
 }
 

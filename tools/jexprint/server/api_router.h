@@ -1,7 +1,9 @@
 #pragma once
-// Registers each OctoPrint-style endpoint twice: under a printer's own prefix
-// (/printers/<id>/api/...) and at the root (/api/...), which answers only
-// while exactly one printer is served.
+// Registers each OctoPrint-style endpoint three times: under a printer's own
+// prefix (/printers/<id>/api/...), under a pool's (/pools/<name>/api/...),
+// and at the root (/api/...), which answers only while exactly one printer
+// is served. A pool's call carries the pool, and the printer its answers
+// speak for (PrintQueue::Representative).
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,11 @@ struct ApiCall {
   PrinterWorker& worker;
   std::string base;               // the absolute URL of this printer's API, ".../api"
   std::vector<std::string> args;  // the groups of the endpoint's own pattern
+  const PrinterPool* pool = nullptr;  // a call under /pools/<name>/
+  // Where the call sends jobs and whose jobs it lists: the pool, else the printer.
+  QueueTarget Target() const { return pool ? QueueTarget{nullptr, pool} : QueueTarget{&worker, nullptr}; }
+  // The spool's owner of the jobs it lists and selects: the printer's id, or the pool's.
+  std::string Owner() const { return pool ? pool->owner : worker.printer().id; }
 };
 
 using ApiHandler = std::function<void(const ApiCall&, const Request&, Answer&)>;
@@ -34,9 +41,11 @@ class ApiRouter {
   static bool IsUploadPath(const std::string& path);
 
  private:
-  // Finds the printer of a request; answers 404 itself when there is none.
-  PrinterWorker* Resolve(const Request& req, Response& res, bool prefixed) const;
-  ApiCall CallFor(PrinterWorker& worker, const Request& req, bool prefixed) const;
+  enum class Prefix { Printer, Pool, Root };
+  static const char* PatternOf(Prefix prefix);
+  // Finds the printer (and pool) of a request; answers 404 itself when there is none.
+  PrinterWorker* Resolve(const Request& req, Response& res, Prefix prefix, const PrinterPool*& pool) const;
+  ApiCall CallFor(PrinterWorker& worker, const PrinterPool* pool, const Request& req, Prefix prefix) const;
   void Register(void (Router::*add)(const std::string&, Handler), const std::string& rest, ApiHandler handler);
 
   Router& router_;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "http_reply.h"
-#include "job_start.h"
 #include "push/push_hub.h"
+#include "queue_json.h"
 
 namespace jexprint::server {
 
@@ -28,8 +28,9 @@ std::optional<json> CommandBody(const Request& req, Response& res) {
 
 // The stored job that the path names; answers 404 itself when there is none.
 std::optional<SpoolJob> StoredJob(ServerContext& context, const ApiCall& call, Response& res) {
-  auto job = context.spool.FindByName(call.worker.printer().id, call.args.at(0));
-  if (!job) SendError(res, 404, "no job named '" + call.args.at(0) + "' is stored for this printer");
+  auto job = context.queue->FindFile(call.Target(), call.args.at(0));
+  if (!job)
+    SendError(res, 404, "no job named '" + call.args.at(0) + "' is kept for this " + (call.pool ? "pool" : "printer"));
   return job;
 }
 
@@ -41,6 +42,18 @@ PrinterWorker* NamedPrinter(ServerContext& context, const Request& req, Response
   return worker;
 }
 
+// The server's own view of a printer, with its queue.
+json PrinterListingJson(ServerContext& context, PrinterWorker& worker) {
+  const QueueTarget target{&worker, nullptr};
+  json printer = ServedPrinterJson(worker.printer(), worker.Snapshot(), context.queue->FilesOf(target));
+  printer["queue"] = QueueJson(context.queue->Listing(target));
+  json pools = json::array();
+  for (const PrinterPool* pool : context.queue->PoolsOf(worker.printer().id)) pools.push_back(pool->name);
+  printer["pools"] = pools;
+  printer["displayName"] = context.displayNames.Get(worker.printer().id);
+  return printer;
+}
+
 bool FlagIn(const json& body, const char* name) {
   if (!body.contains(name)) return false;
   const json& value = body[name];
@@ -49,17 +62,35 @@ bool FlagIn(const json& body, const char* name) {
   return false;
 }
 
-// 204 once the printer is open for the job; the refusal otherwise. The
-// answer waits for the printer's worker, the connection does not.
-void AnswerStart(ServerContext& context, PrinterWorker& worker, const SpoolJob& job, Answer& answer) {
-  StartOnPrinter(context, worker, job, [finish = answer.Later()](const StartOutcome& outcome) {
-    Response res;
-    if (outcome.kind == StartOutcome::Accepted)
-      SendStatus(res, 204);
-    else
-      SendError(res, StatusOf(outcome), outcome.message);
-    finish(std::move(res));
+// 204 once a printer is open for the job, 202 with its place when it waits
+// in the queue; the refusal otherwise (the pre-flight check's with its
+// findings). The answer waits for the queue and the printer's worker, the
+// connection does not.
+void AnswerStart(ServerContext& context, const ApiCall& call, const SpoolJob& job, bool force, Answer& answer) {
+  context.disk.Post([&context, job, force, target = call.Target(), pool = call.pool, queuePath = QueuePathOf(call),
+                     finish = answer.Later()] {
+    context.queue->Submit(job, target, force, std::nullopt, [=](const SubmitOutcome& outcome) {
+      Response res;
+      if (outcome.kind == SubmitOutcome::Started) {
+        SendStatus(res, 204);
+      } else if (outcome.kind == SubmitOutcome::Queued) {
+        json body = {{"jexserial", {{"id", job.id}}}};
+        AddSubmitFields(body, outcome, queuePath, pool, force);
+        SendJson(res, 202, body);
+      } else {
+        SendJson(res, SubmitRefusalStatus(outcome), SubmitRefusalJson(outcome, pool != nullptr, ""));
+      }
+      finish(std::move(res));
+    });
   });
+}
+
+// The running job of the printer the call speaks for, when there is one.
+bool RunningJob(const ApiCall& call, JobView& job) {
+  const PrinterSnapshot snapshot = call.worker.Snapshot();
+  if (!snapshot.Running()) return false;
+  job = *snapshot.job;
+  return true;
 }
 
 void JobCommand(ServerContext& context, const ApiCall& call, const Request& req, Answer& answer) {
@@ -68,20 +99,28 @@ void JobCommand(ServerContext& context, const ApiCall& call, const Request& req,
   if (!body) return;
   const std::string command = (*body)["command"];
   if (command == "cancel") {
-    if (call.worker.RequestCancel()) {
+    // "id" cancels that job only, never another that took its place.
+    const std::string only = body->contains("id") && (*body)["id"].is_string() ? (*body)["id"].get<std::string>() : "";
+    if (call.worker.RequestCancel(only)) {
       context.log.Line("printer " + call.worker.printer().id + ": cancel asked for by a client");
       SendStatus(res, 204);
     } else {
-      SendError(res, 409, "no job is running on the printer on port " + call.worker.printer().portName);
+      JobView running;
+      SendError(res, 409, !only.empty() && RunningJob(call, running)
+                              ? "the job " + only + " is not the one running on the printer on port " +
+                                    call.worker.printer().portName
+                              : "no job is running on the printer on port " + call.worker.printer().portName);
     }
   } else if (command == "start") {
-    const std::string id = context.Selected(call.worker.printer().id);
-    const auto job = id.empty() ? std::nullopt : context.spool.Get(call.worker.printer().id, id);
+    const std::string id = context.Selected(call.Owner());
+    std::optional<SpoolJob> job;
+    for (SpoolJob& kept : context.queue->FilesOf(call.Target()))
+      if (kept.id == id) job = std::move(kept);
     if (!job) {
       SendError(res, 409, "no job is selected: upload one, or select a stored one");
       return;
     }
-    AnswerStart(context, call.worker, *job, answer);
+    AnswerStart(context, call, *job, FlagIn(*body, "force"), answer);
   } else if (command == "pause") {
     // OctoPrint's pause, resume and toggle all come as "pause".
     SendError(res, 409, "this printer cannot pause: its protocol has no pause or resume (cancel ends the job)");
@@ -103,9 +142,9 @@ void FileCommand(ServerContext& context, const ApiCall& call, const Request& req
     SendError(res, 400, "unknown command '" + command + "' (known: select)");
     return;
   }
-  context.Select(call.worker.printer().id, job->id);
+  context.Select(call.Owner(), job->id);
   if (FlagIn(*body, "print"))
-    AnswerStart(context, call.worker, *job, answer);
+    AnswerStart(context, call, *job, FlagIn(*body, "force"), answer);
   else
     SendStatus(res, 204);
 }
@@ -113,14 +152,18 @@ void FileCommand(ServerContext& context, const ApiCall& call, const Request& req
 void DeleteJob(ServerContext& context, const ApiCall& call, Answer& answer) {
   const auto job = StoredJob(context, call, answer.res);
   if (!job) return;
-  const PrinterSnapshot snapshot = call.worker.Snapshot();
-  if (snapshot.Running() && snapshot.job->id == job->id) {
-    SendError(answer.res, 409, "the job '" + job->name + "' is printing; cancel it first");
-    return;
+  // The job may run on any printer (a pool's job on the one that took it).
+  for (const auto& worker : context.workers) {
+    const PrinterSnapshot snapshot = worker->Snapshot();
+    if (snapshot.Running() && snapshot.job->id == job->id) {
+      SendError(answer.res, 409, "the job '" + job->name + "' is printing; cancel it first");
+      return;
+    }
   }
   // Removing a large job takes the disk a while: not on a network thread.
   context.disk.Post([&context, job = *job, finish = answer.Later()] {
     context.spool.Remove(job);
+    context.queue->Forget(job.id);
     AnnounceRemoved(context, job.printerId, job.name);
     Response res;
     SendStatus(res, 204);
@@ -192,7 +235,7 @@ void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
   });
   router.Get("files(?:/local)?/?", [&context](const ApiCall& call, const Request&, Answer& answer) {
     SendJson(answer.res, 200,
-             FilesJson(context.spool.Jobs(call.worker.printer().id), call.base, context.spool.FreeBytes(),
+             FilesJson(context.queue->FilesOf(call.Target()), call.base, context.spool.FreeBytes(),
                        context.spool.TotalBytes()));
   });
   router.Get("files/local/(.+)", [&context](const ApiCall& call, const Request&, Answer& answer) {
@@ -210,11 +253,7 @@ void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
 void RegisterPrinterListing(Router& router, ServerContext& context) {
   router.Get("/printers/?", [&context](const Request&, Answer& answer) {
     json printers = json::array();
-    for (const auto& worker : context.workers) {
-      printers.push_back(ServedPrinterJson(worker->printer(), worker->Snapshot(),
-                                           context.spool.Jobs(worker->printer().id)));
-      printers.back()["displayName"] = context.displayNames.Get(worker->printer().id);
-    }
+    for (const auto& worker : context.workers) printers.push_back(PrinterListingJson(context, *worker));
     SendJson(answer.res, 200,
              {{"printers", printers},
               {"server", {{"version", JEXPRINT_SERVER_VERSION}, {"maxUploadBytes", context.limits.maxUploadBytes}}}});
@@ -222,9 +261,7 @@ void RegisterPrinterListing(Router& router, ServerContext& context) {
   router.Get(R"(/printers/([^/]+)/?)", [&context](const Request& req, Answer& answer) {
     PrinterWorker* worker = NamedPrinter(context, req, answer.res);
     if (!worker) return;
-    json printer = ServedPrinterJson(worker->printer(), worker->Snapshot(), context.spool.Jobs(worker->printer().id));
-    printer["displayName"] = context.displayNames.Get(worker->printer().id);
-    SendJson(answer.res, 200, printer);
+    SendJson(answer.res, 200, PrinterListingJson(context, *worker));
   });
   router.Get(R"(/printers/([^/]+)/capabilities)", [&context](const Request& req, Answer& answer) {
     PrinterWorker* worker = NamedPrinter(context, req, answer.res);

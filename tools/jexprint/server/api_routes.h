@@ -16,4 +16,11 @@ void RegisterUploadRoute(ApiRouter& router, ServerContext& context);
 // "true", "yes", "y", "1" in any case, as OctoPrint reads form flags.
 bool IsTrueFlag(const std::string& value);
 
+// The queue routes of printers and pools: GET /pools, GET /pools/<name>,
+// and under /printers/<id>/ and /pools/<name>/ GET queue, DELETE
+// queue/<job id>, POST queue/<job id> {"command": "front"}.
+void RegisterQueueRoutes(Router& router, ServerContext& context);
+// The path of the call's queue: "/printers/<id>/queue" or "/pools/<name>/queue".
+std::string QueuePathOf(const ApiCall& call);
+
 }  // namespace jexprint::server

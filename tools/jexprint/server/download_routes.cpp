@@ -1,4 +1,5 @@
-// GET /downloads/files/local/NAME (and under each printer's /printers/<id>):
+// GET /downloads/files/local/NAME (and under each printer's /printers/<id>
+// and each pool's /pools/<name>):
 // a stored job as it was uploaded, as OctoPrint serves its files. It needs
 // the key, like the API. The file is opened and read on the disk threads,
 // without following a link, and sent in pieces: a job of a gigabyte takes no
@@ -47,10 +48,11 @@ std::string QuotedName(const std::string& name) {
   return "\"" + out + "\"";
 }
 
-void Download(ServerContext& context, PrinterWorker& worker, const std::string& name, Answer& answer) {
-  const auto job = context.spool.FindByName(worker.printer().id, name);
+// `owner`: the printer's id, or the pool's owner name.
+void Download(ServerContext& context, const std::string& owner, const std::string& name, Answer& answer) {
+  const auto job = context.spool.FindByName(owner, name);
   if (!job) {
-    SendError(answer.res, 404, "no job named '" + name + "' is stored for this printer");
+    SendError(answer.res, 404, "no job named '" + name + "' is stored here");
     return;
   }
   context.disk.Post([job = *job, finish = answer.LaterStreamed()] {
@@ -75,14 +77,19 @@ void RegisterDownloadRoutes(Router& router, ServerContext& context) {
   router.Get(R"(/printers/([^/]+)/downloads/files/local/(.+))", [&context](const Request& req, Answer& answer) {
     PrinterWorker* worker = context.Find(req.matches[1]);
     if (!worker) return SendError(answer.res, 404, "no printer '" + req.matches[1] + "' is served here");
-    Download(context, *worker, req.matches[2], answer);
+    Download(context, worker->printer().id, req.matches[2], answer);
+  });
+  router.Get(R"(/pools/([^/]+)/downloads/files/local/(.+))", [&context](const Request& req, Answer& answer) {
+    const PrinterPool* pool = context.queue->FindPool(req.matches[1]);
+    if (!pool) return SendError(answer.res, 404, "no pool '" + req.matches[1] + "' is served here");
+    Download(context, pool->owner, req.matches[2], answer);
   });
   router.Get(R"(/downloads/files/local/(.+))", [&context](const Request& req, Answer& answer) {
     PrinterWorker* worker = context.Single();
     if (!worker)
       return SendError(answer.res, 404,
                        "the server has several printers: download from /printers/<name>/downloads/files/local/NAME");
-    Download(context, *worker, req.matches[1], answer);
+    Download(context, worker->printer().id, req.matches[1], answer);
   });
 }
 

@@ -18,6 +18,7 @@
 #include "client_routes.h"
 #include "connection_limits.h"
 #include "http_session.h"
+#include "job_start.h"
 #include "listener.h"
 #include "peer_credentials.h"
 #include "push/push_hub.h"
@@ -99,6 +100,7 @@ class Engine {
     RegisterControlRoutes(api_, context);
     RegisterPrinterApi(api_, context);
     RegisterUploadRoute(api_, context);
+    RegisterQueueRoutes(router_, context);
   }
 
   Router router_;  // before the executor: what the executor drops goes first
@@ -133,12 +135,31 @@ class Engine {
 };
 
 PrintServer::PrintServer(const LibraryApi& api, std::vector<ServedPrinter> printers, Spool& spool, std::string key,
-                         ServerLimits limits, WorkerTimings timings, ServerLog& log)
+                         ServerLimits limits, WorkerTimings timings, ServerLog& log, QueueSettings queue)
     : context_(spool, std::move(key), limits, log) {
   mallopt(M_ARENA_MAX, kMallocArenas);
-  for (auto& printer : printers)
+  std::vector<PrinterWorker*> workers;
+  for (auto& printer : printers) {
     context_.workers.push_back(std::make_unique<PrinterWorker>(api, std::move(printer), spool, log, timings));
+    workers.push_back(context_.workers.back().get());
+  }
   engine_ = std::make_unique<Engine>(context_);
+  // A start that the queue asks for is decided as a client's is, with the
+  // same wait for the worker; what follows from it is disk work.
+  QueueSeams seams;
+  seams.start = [this](PrinterWorker& worker, const SpoolJob& job, StartDecided decided) {
+    StartOnPrinter(context_, worker, job, std::move(decided));
+  };
+  seams.post = [this](std::function<void()> work) { context_.disk.Post(std::move(work)); };
+  context_.queue = std::make_unique<PrintQueue>(spool, log, std::move(workers), std::move(queue.pools),
+                                                queue.enabled, std::move(seams));
+  for (auto& worker : context_.workers) {
+    PrinterWorker& each = *worker;
+    worker->SetIdleHook([queue = context_.queue.get()](PrinterWorker& free) { queue->PrinterFree(free); });
+    worker->SetSendCheck([queue = context_.queue.get(), &each](const SpoolJob& job, const PrinterSnapshot& snapshot) {
+      return queue->CheckBeforeSending(job, each, snapshot);
+    });
+  }
 }
 
 PrintServer::~PrintServer() { Stop(); }

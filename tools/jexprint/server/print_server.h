@@ -23,6 +23,12 @@ namespace jexprint::server {
 
 class Engine;
 
+// The queue and the pools the server keeps (`--no-queue`, `--pool`).
+struct QueueSettings {
+  bool enabled = true;
+  std::vector<PrinterPool> pools;
+};
+
 struct BindError {
   std::string message;        // a sentence for the user; empty on success
   bool addressInUse = false;  // another server or program holds the address
@@ -32,7 +38,7 @@ struct BindError {
 class PrintServer {
  public:
   PrintServer(const LibraryApi& api, std::vector<ServedPrinter> printers, Spool& spool, std::string key,
-              ServerLimits limits, WorkerTimings timings, ServerLog& log);
+              ServerLimits limits, WorkerTimings timings, ServerLog& log, QueueSettings queue = {});
   ~PrintServer();
   PrintServer(const PrintServer&) = delete;
   PrintServer& operator=(const PrintServer&) = delete;

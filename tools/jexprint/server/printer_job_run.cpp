@@ -18,6 +18,8 @@ namespace jexprint::server {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // PrintFile's path buffer: 260 units, as the framework gives it, and room for
 // the ".tmp" and ".3w" names the library makes from it.
 constexpr std::size_t kJobPathUnits = 260;
@@ -58,14 +60,18 @@ void PrinterWorker::RunJob(SpoolJob job) {
   log_.Line("printer " + printer_.id + ": job '" + job.name + "' (" + job.id + ", " + FormatBytes(job.size) +
             ") started");
   // The capabilities query merges the loaded cartridges into the settings
-  // that the job preparation then uses.
-  ReadCapabilities();
+  // that the job preparation then uses (kept for the port, whatever context
+  // reads them). The look after the job before has just read them when the
+  // job comes from the queue; the query holds the library's one lock for
+  // all printers, so it is not made twice.
+  if (!capabilitiesRead_ || Clock::now() - *capabilitiesRead_ >= timings_.capabilitiesFresh) ReadCapabilities();
   // A job that ends before its upload leaves the printer as it found it, and
   // nothing of its work copy in the spool.
   const auto endBeforeUpload = [&](JobOutcome outcome, const std::string& message) {
     spool_.RemoveWorkFolder(job);
-    EndJob(job, outcome, message);
+    EndJob(job, outcome, message, false);
     session_.Close();
+    seenFree_.reset();
     Probe(false);
   };
   const auto cancelRequested = [&] {
@@ -73,6 +79,12 @@ void PrinterWorker::RunJob(SpoolJob job) {
     return cancelRequested_;
   };
   if (cancelRequested()) return endBeforeUpload(JobOutcome::Cancelled, "Cancelled before the upload began.");
+  // The pre-flight check once more, with what the printer reports now: its
+  // cartridges may have changed since the job was checked.
+  if (sendCheck_)
+    if (const std::string refusal = sendCheck_(job, Snapshot()); !refusal.empty())
+      return endBeforeUpload(JobOutcome::NotPrepared,
+                             "The job was not sent: the pre-flight check refuses it now: " + refusal + ".");
 
   // The library rewrites the job in place and writes its files beside it, so
   // it gets a copy; the spooled job stays as the client sent it.
@@ -217,6 +229,7 @@ void PrinterWorker::RunJob(SpoolJob job) {
   }
   EndJob(job, outcome, message);
   session_.Close();
+  seenFree_.reset();
   if (outcome != JobOutcome::Interrupted) Probe(true);
 }
 
@@ -261,26 +274,27 @@ JobOutcome PrinterWorker::FollowPrinter(bool cancelled) {
   }
 }
 
-void PrinterWorker::EndJob(SpoolJob& job, JobOutcome outcome, const std::string& message) {
+void PrinterWorker::EndJob(SpoolJob& job, JobOutcome outcome, const std::string& message, bool attempted) {
   std::string error;
-  switch (outcome) {
-    case JobOutcome::Completed:
-    case JobOutcome::Cancelled:
-    case JobOutcome::Failed:
-      // The printer reported the job's end: the spool lets it go.
-      spool_.Remove(job);
-      break;
-    case JobOutcome::Interrupted:
-      job.note = message;
-      if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
-      break;
-    default:
-      // Not delivered, or its end never reported: kept, to be sent again.
-      job.state = SpoolState::Stored;
-      job.note = message;
-      if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
-      break;
+  job.note = message;
+  if (outcome != JobOutcome::Interrupted) {
+    // The attempt is over, whichever way: the job joins the history, and is
+    // printed again only when someone asks.
+    const int64_t now = EpochSeconds();
+    job.state = SpoolState::Ended;
+    job.outcome = JobOutcomeName(outcome);
+    job.endedAt = now;
+    if (attempted) {
+      const bool success = outcome == JobOutcome::Completed;
+      ++(success ? job.prints.successes : job.prints.failures);
+      job.prints.lastAt = now;
+      job.prints.lastSuccess = success;
+      job.prints.lastSeconds = job.startedAt ? now - job.startedAt : 0;
+    }
   }
+  // An interrupted job stays started (the printer may have it), or stored
+  // when it never reached the printer: neither is sent again on its own.
+  if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
   Update([&](PrinterSnapshot& state) {
     state.job->stage = JobStage::Ended;
     state.job->outcome = outcome;

@@ -78,6 +78,9 @@ struct PrinterSnapshot {
   std::optional<CapabilitySummary> capabilities;
   std::string capabilitiesXml;
   int64_t capabilitiesAt = 0;
+  // The bed width the library turns jobs about (GetJobParameters), read
+  // with the capabilities; the pre-flight check compares a job's extent to it.
+  std::optional<int> jobBedWidth;
   bool Running() const { return job && job->stage != JobStage::Ended; }
 };
 

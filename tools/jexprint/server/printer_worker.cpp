@@ -53,8 +53,7 @@ bool PrinterWorker::BusyLocked(std::string& why) const {
   return false;
 }
 
-bool PrinterWorker::Reserve(std::string& why) {
-  std::lock_guard lock(mutex_);
+bool PrinterWorker::AvailableLocked(std::string& why) const {
   if (stopping_) {
     why = "the server is stopping";
     return false;
@@ -68,6 +67,17 @@ bool PrinterWorker::Reserve(std::string& why) {
     why = "the printer on port " + printer_.portName + " is being disconnected";
     return false;
   }
+  return true;
+}
+
+bool PrinterWorker::Available(std::string& why) const {
+  std::lock_guard lock(mutex_);
+  return AvailableLocked(why);
+}
+
+bool PrinterWorker::Reserve(std::string& why) {
+  std::lock_guard lock(mutex_);
+  if (!AvailableLocked(why)) return false;
   state_.uploadReserved = true;
   ChangedLocked();
   return true;
@@ -110,14 +120,25 @@ bool PrinterWorker::WithdrawStart(const std::shared_ptr<const void>& ticket) {
   return true;
 }
 
-bool PrinterWorker::RequestCancel() {
+bool PrinterWorker::RequestCancel(const std::string& jobId) {
   std::lock_guard lock(mutex_);
   if (!state_.Running()) return false;
+  if (!jobId.empty() && state_.job->id != jobId) return false;
   cancelRequested_ = true;
   state_.job->cancelRequested = true;
   ChangedLocked();
   wake_.notify_all();
   return true;
+}
+
+bool PrinterWorker::Idle() const {
+  std::lock_guard lock(mutex_);
+  std::string why;
+  return !stopping_ && state_.connection == Connection::Operational && !BusyLocked(why);
+}
+
+void PrinterWorker::OfferIdle() {
+  if (idleHook_ && Idle()) idleHook_(*this);
 }
 
 void PrinterWorker::RequestProbe() {
@@ -128,6 +149,8 @@ void PrinterWorker::RequestProbe() {
 
 void PrinterWorker::Run() {
   Probe(true);
+  // A job queued before a restart starts only once the printer is seen free.
+  OfferIdle();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     const auto interval =
@@ -154,6 +177,7 @@ void PrinterWorker::Run() {
       startTakenUp_ = true;
       lock.unlock();
       HandleStart(*start);
+      OfferIdle();
       lock.lock();
       continue;
     }
@@ -162,6 +186,7 @@ void PrinterWorker::Run() {
     if (state_.closedByClient) continue;
     lock.unlock();
     Probe(Clock::now() - lastCapabilities_ >= timings_.capabilitiesEvery);
+    OfferIdle();
     lock.lock();
   }
   const std::shared_ptr<PendingStart> unstarted = std::move(pendingStart_);
@@ -170,6 +195,7 @@ void PrinterWorker::Run() {
   if (unstarted) unstarted->decided({StartOutcome::Stopping, "the server is stopping"});
   for (const auto& request : unsent) request.done({GcodeOutcome::Stopping, "the server is stopping", "", request.lines});
   session_.Close();
+  seenFree_.reset();
 }
 
 bool PrinterWorker::Reopen() {
@@ -207,6 +233,10 @@ bool PrinterWorker::Reopen() {
   }
   if (before != connection)
     log_.Line("printer " + printer_.id + ": " + ConnectionName(connection) + (text.empty() ? "" : " (" + text + ")"));
+  if (hr == kS_OK)
+    seenFree_ = Clock::now();
+  else
+    seenFree_.reset();
   return hr == kS_OK;
 }
 
@@ -214,11 +244,16 @@ void PrinterWorker::ReadCapabilities() {
   const QueryAnswer answer = session_.Query(kKeyCapabilities);
   lastCapabilities_ = Clock::now();
   if (answer.hr != kS_OK || answer.text.empty()) return;
+  capabilitiesRead_ = lastCapabilities_;
   CapabilitySummary summary = SummarizeCapabilities(answer.text);
+  // The bed the library turns a job about, for the pre-flight check.
+  int32_t skipLine = 0, bedWidth = 0;
+  const bool turnKnown = session_.JobParameters(skipLine, bedWidth);
   Update([&](PrinterSnapshot& state) {
     state.capabilities = std::move(summary);
     state.capabilitiesXml = answer.text;
     state.capabilitiesAt = EpochSeconds();
+    state.jobBedWidth = turnKnown ? std::optional<int>(bedWidth) : std::nullopt;
   });
 }
 
@@ -227,10 +262,11 @@ void PrinterWorker::Probe(bool withCapabilities) {
 }
 
 void PrinterWorker::HandleStart(const PendingStart& start) {
-  const SpoolJob job = start.job;
+  SpoolJob job = start.job;
   // The slicer waits for this answer, so the printer is asked now whether it
-  // is free, not trusted from the last look.
-  const bool open = Reopen();
+  // is free, not trusted from the last look, unless that look was just now
+  // (the one after the job before) and the server has held its port since.
+  const bool open = (seenFree_ && Clock::now() - *seenFree_ < timings_.seenFreeFor) || Reopen();
   StartOutcome outcome{StartOutcome::Accepted, ""};
   {
     std::lock_guard lock(mutex_);
@@ -248,6 +284,16 @@ void PrinterWorker::HandleStart(const PendingStart& start) {
     }
     startTakenUp_ = false;
     ChangedLocked();
+  }
+  if (open) {
+    // The job is this printer's from here on, before anyone hears of it: a
+    // queue that offers it again finds it started.
+    job.state = SpoolState::Started;
+    job.ranOn = printer_.id;
+    job.startedAt = EpochSeconds();
+    job.note.clear();
+    std::string error;
+    if (!spool_.Update(job, error)) log_.Line("printer " + printer_.id + ": " + error);
   }
   start.decided(outcome);
   if (!open) {

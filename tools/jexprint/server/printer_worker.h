@@ -30,6 +30,12 @@ struct WorkerTimings {
   std::chrono::milliseconds idleProbe{10000};     // re-check a free printer
   std::chrono::milliseconds offlineProbe{3000};   // look for a printer that is gone or busy
   std::chrono::milliseconds capabilitiesEvery{30000};
+  // A job is sent with the cartridges as read at most this long before (as
+  // the look after the job before it reads them), else they are read again.
+  std::chrono::milliseconds capabilitiesFresh{15000};
+  // A start within this long of a look that found the printer free, on the
+  // port the server holds since, needs no second look.
+  std::chrono::milliseconds seenFreeFor{2000};
   std::chrono::milliseconds progressPoll{200};    // upload progress while it runs
   std::chrono::milliseconds statusPause{250};     // between job status queries (each takes a second)
   std::chrono::milliseconds startWait{30000};     // how long a start waits for the worker to take it up
@@ -42,6 +48,15 @@ struct StartOutcome {
 };
 
 using StartDecided = std::function<void(const StartOutcome&)>;
+
+class PrinterWorker;
+// Told on the worker's thread whenever the printer has been seen free and
+// nothing is being started on it: after each look at it and after each job.
+using IdleHook = std::function<void(PrinterWorker&)>;
+// Asked on the worker's thread just before a job is sent, with what the
+// printer reports now: empty to send it, else why not (the pre-flight check
+// refuses it since the cartridges changed).
+using SendCheck = std::function<std::string(const SpoolJob&, const PrinterSnapshot&)>;
 
 // What became of G-code lines a client sent (the command, print head, tool
 // and bed routes): the library's G-code query either took each line for the
@@ -67,6 +82,9 @@ class PrinterWorker {
   PrinterWorker(const PrinterWorker&) = delete;
   PrinterWorker& operator=(const PrinterWorker&) = delete;
 
+  // Set before Start.
+  void SetIdleHook(IdleHook hook) { idleHook_ = std::move(hook); }
+  void SetSendCheck(SendCheck check) { sendCheck_ = std::move(check); }
   void Start();
   // Ends the thread. An upload under way is stopped; a job the printer
   // already has is left to it and stays in the spool as started.
@@ -89,8 +107,15 @@ class PrinterWorker {
   // looking at the printer): true, and `decided` is never called; false once
   // the worker has it, and its answer comes.
   bool WithdrawStart(const std::shared_ptr<const void>& ticket);
-  // False when no job runs.
-  bool RequestCancel();
+  // False when no job runs (or, with `jobId`, when the job that runs is
+  // another one).
+  bool RequestCancel(const std::string& jobId = {});
+  // The printer was seen free at the last look, and no job runs, is being
+  // started or has the printer reserved.
+  bool Idle() const;
+  // Whether a start would be taken up now: nothing runs or is being started,
+  // and the printer is free or not looked at yet; else why not.
+  bool Available(std::string& why) const;
   void RequestProbe();
   // G-code lines in the user's coordinates, for the library's G-code query on
   // the worker's thread. `done` is called once, from this call (refused at
@@ -122,17 +147,22 @@ class PrinterWorker {
   bool Reopen();
   void ReadCapabilities();
   void HandleStart(const PendingStart& start);
+  // Tells the idle hook when the printer is free.
+  void OfferIdle();
   // The job itself (printer_job_run.cpp).
   void RunJob(SpoolJob job);
   // The job status until the printer reports the end; the outcome.
   JobOutcome FollowPrinter(bool cancelled);
-  void EndJob(SpoolJob& job, JobOutcome outcome, const std::string& message);
+  // What the spool keeps of the job; `attempted`: the upload began, so the
+  // attempt counts among the job's prints.
+  void EndJob(SpoolJob& job, JobOutcome outcome, const std::string& message, bool attempted = true);
   // The printer's job status answer; `cancelled`: the job was cancelled, so
   // its end no longer reads as printed.
   void RecordStatus(const std::string& text, bool cancelled);
   // What the cancel came to at the printer.
   void RecordCancel(const UploadCancelResult& result);
   bool BusyLocked(std::string& why) const;
+  bool AvailableLocked(std::string& why) const;
   // The G-code lines clients left, each answered (printer_gcode.cpp).
   void ServeGcode();
   GcodeOutcome RunGcode(const std::vector<std::string>& lines);
@@ -155,7 +185,11 @@ class PrinterWorker {
   const WorkerTimings timings_;
   PrinterSession session_;
   int32_t jobNumber_ = 0;
-  std::chrono::steady_clock::time_point lastCapabilities_{};
+  std::chrono::steady_clock::time_point lastCapabilities_{};  // the last query, answered or not
+  std::optional<std::chrono::steady_clock::time_point> capabilitiesRead_;  // the last answered one
+  std::optional<std::chrono::steady_clock::time_point> seenFree_;  // the last open that found it free
+  IdleHook idleHook_;
+  SendCheck sendCheck_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

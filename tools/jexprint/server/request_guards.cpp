@@ -48,7 +48,7 @@ bool NeedsApiKey(const std::string& path) {
   // authenticates with a login session, which only a keyed request gets.
   if (IsPushPath(path)) return false;
   return StartsWithSegment(path, "/api") || StartsWithSegment(path, "/printers") ||
-         StartsWithSegment(path, "/downloads");
+         StartsWithSegment(path, "/pools") || StartsWithSegment(path, "/downloads");
 }
 
 bool CheckRequest(ServerContext& context, const Request& req, std::optional<uint64_t> contentLength, bool chunked,

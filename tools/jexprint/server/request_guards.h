@@ -1,8 +1,8 @@
 #pragma once
 // What every request passes before a route sees it, from its head alone:
-// the path's form, the API key on /api, /printers and /downloads over the
-// network (also from loopback; not on the push socket's paths), and the size
-// of the body it announces.
+// the path's form, the API key on /api, /printers, /pools and /downloads over
+// the network (also from loopback; not on the push socket's paths), and the
+// size of the body it announces.
 #include <cstdint>
 #include <optional>
 

@@ -25,6 +25,7 @@
 #include "json_lines.h"
 #include "listen_address.h"
 #include "print_server.h"
+#include "printer_pools.h"
 #include "printer_open.h"
 #include "printer_registry.h"
 #include "private_files.h"
@@ -56,6 +57,9 @@ struct ServeSettings {
   ServerPaths paths;
   ServerLimits limits;
   WorkerTimings timings;
+  bool queue = true;
+  std::vector<PoolSpec> pools;
+  HistoryLimits history;
 };
 
 void ApplyEngineOptions(const ServeOptions::Engine& engine, ServerLimits& limits) {
@@ -67,6 +71,27 @@ void ApplyEngineOptions(const ServeOptions::Engine& engine, ServerLimits& limits
   if (engine.refusalBurstSeconds) limits.refusalBurst = std::chrono::seconds(engine.refusalBurstSeconds);
   if (engine.maxPushSockets) limits.maxPushSockets = engine.maxPushSockets;
   if (engine.pushAuthSeconds) limits.pushAuthTimeout = std::chrono::seconds(engine.pushAuthSeconds);
+}
+
+std::string JoinedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// What a restart finds of a printer's or a pool's jobs: none of them is sent
+// on its own, and the queued ones wait for a printer seen free.
+void LogKeptJobs(ServerLog& log, const std::string& who, const Spool& spool, const std::string& owner) {
+  for (const auto& job : spool.Jobs(owner)) {
+    std::string state;
+    switch (job.state) {
+      case SpoolState::Started: state = "interrupted); it is not sent again on its own"; break;
+      case SpoolState::Queued: state = "queued); it starts once a printer is seen free"; break;
+      case SpoolState::Ended: state = "ended " + job.outcome + ")"; break;
+      default: state = "not started); it is not sent on its own"; break;
+    }
+    log.Line(who + ": kept job '" + job.name + "' (" + FormatBytes(job.size) + ", " + state);
+  }
 }
 
 // Everything after the settings are checked; `ready` gets the URL once the
@@ -82,6 +107,9 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
     io.err << "jexprint: " << error << "\n";
     return inUse ? kExitBusy : kExitFailure;
   }
+  spool->SetHistoryLimits(settings.history);
+  for (const SpoolJob& gone : spool->TrimHistory())
+    log.Line("spool: removed the ended job '" + gone.name + "' (" + gone.id + "), beyond the history's limits");
   if (std::string folderError = PrepareSocketFolder(paths, &inUse); !folderError.empty()) {
     io.err << "jexprint: " << folderError << "\n";
     return inUse ? kExitBusy : kExitFailure;
@@ -110,11 +138,17 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
     return kExitNoPrinter;
   }
   const auto served = printers;
+  QueueSettings queue{settings.queue, MakePools(settings.pools, printers, error)};
+  if (!error.empty()) {
+    io.err << "jexprint: --pool: " << error << "\n";
+    return kExitUsage;
+  }
   // The first signal stops the server in order; a second one ends it at once.
   InterruptScope interrupts(kQuitNote);
   signal(SIGPIPE, SIG_IGN);
 
-  PrintServer server(library->api(), std::move(printers), *spool, key.key, settings.limits, settings.timings, log);
+  PrintServer server(library->api(), std::move(printers), *spool, key.key, settings.limits, settings.timings, log,
+                     queue);
   const std::string settingsNote = server.KeepSettingsIn(paths.stateDir);
   // An address or a control socket that another server holds is never
   // shared or taken over.
@@ -144,10 +178,14 @@ int Serve(const CommonOptions& common, const ServeSettings& settings, Streams io
   for (const auto& printer : served) {
     log.Line("printer " + printer.id + ": port " + printer.portName + ", " + printer.model + ", served at " + url +
              "/printers/" + printer.id + "/");
-    for (const auto& job : spool->Jobs(printer.id))
-      log.Line("printer " + printer.id + ": kept job '" + job.name + "' (" + FormatBytes(job.size) + ", " +
-               (job.state == SpoolState::Started ? "interrupted" : "not started") + "); it is not sent on its own");
+    LogKeptJobs(log, "printer " + printer.id, *spool, printer.id);
   }
+  for (const auto& pool : queue.pools) {
+    log.Line("pool " + pool.name + ": " + (pool.automatic ? "the printers of the model " + pool.model : "the printers") +
+             " on the ports " + JoinedNames(pool.portNames) + ", served at " + url + "/pools/" + pool.name + "/");
+    LogKeptJobs(log, "pool " + pool.name, *spool, pool.owner);
+  }
+  if (!settings.queue) log.Line("no queue (--no-queue): a job for a busy printer is refused");
 
   std::thread serving([&] { server.Run(); });
   while (!InterruptScope::interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -176,7 +214,10 @@ std::vector<std::string> ForegroundCommand(const CommonOptions& common, const Se
   args.insert(args.end(), {"serve", "--foreground", "--listen", options.listen, "--spool",
                            fs::absolute(settings.paths.spoolDir).string(), "--key-file",
                            fs::absolute(settings.paths.keyFile).string(), "--max-upload", options.maxUpload,
-                           "--probe-seconds", std::to_string(options.probeSeconds)});
+                           "--probe-seconds", std::to_string(options.probeSeconds), "--history-jobs",
+                           std::to_string(options.historyJobs), "--history-size", options.historySize});
+  if (options.noQueue) args.push_back("--no-queue");
+  for (const std::string& pool : options.pools) args.insert(args.end(), {"--pool", pool});
   if (!options.simulate.empty()) args.insert(args.end(), {"--simulate", options.simulate});
   for (std::string& arg : EngineArguments(options)) args.push_back(std::move(arg));
   return args;
@@ -285,6 +326,21 @@ int RunServe(const CommonOptions& common, const ServeOptions& options, Streams i
     return kExitUsage;
   }
   settings.limits.maxUploadBytes = *maxUpload;
+  const auto historySize = ParseByteSize(options.historySize);
+  if (!historySize) {
+    io.err << "jexprint: --history-size " << options.historySize << ": give a size such as 2G, 500M or 1048576\n";
+    return kExitUsage;
+  }
+  settings.history = {options.historyJobs, *historySize};
+  settings.queue = !options.noQueue;
+  for (const std::string& text : options.pools) {
+    const auto pool = ParsePoolOption(text, error);
+    if (!pool) {
+      io.err << "jexprint: --pool " << text << ": " << error << "\n";
+      return kExitUsage;
+    }
+    settings.pools.push_back(*pool);
+  }
   if (!options.simulate.empty()) {
     const auto models = ParseModelList(options.simulate, error);
     if (!models) {

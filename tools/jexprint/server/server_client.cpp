@@ -86,6 +86,13 @@ ServerAnswer ServerClient::Get(const std::string& path) const {
   return Send(std::move(exchange));
 }
 
+ServerAnswer ServerClient::Delete(const std::string& path) const {
+  HttpExchange exchange;
+  exchange.method = "DELETE";
+  exchange.target = path;
+  return Send(std::move(exchange));
+}
+
 ServerAnswer ServerClient::PostJson(const std::string& path, const json& body) const {
   HttpExchange exchange;
   exchange.method = "POST";

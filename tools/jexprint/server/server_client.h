@@ -34,6 +34,7 @@ class ServerClient {
 
   ServerAnswer Get(const std::string& path) const;
   ServerAnswer PostJson(const std::string& path, const json& body) const;
+  ServerAnswer Delete(const std::string& path) const;
   // The file as the multipart upload slicers send, streamed from the disk;
   // `sent` is told the bytes sent so far.
   ServerAnswer Upload(const std::string& path, const std::string& file, const std::string& name,

@@ -1,6 +1,7 @@
 #pragma once
 // What every request handler of the print server shares: the printers'
-// workers, the spool, the key, the limits and the threads for disk work.
+// workers, the queue and the pools, the spool, the key, the limits and the
+// threads for disk work.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "disk_work.h"
+#include "print_queue.h"
 #include "display_names.h"
 #include "printer_worker.h"
 #include "push/login_sessions.h"
@@ -65,6 +67,8 @@ class ServerContext {
   ServerLog& log;
   DiskWork disk;
   std::vector<std::unique_ptr<PrinterWorker>> workers;
+  // Where jobs go: the printers' and the pools' queues (made with the workers).
+  std::unique_ptr<PrintQueue> queue;
   std::atomic<std::size_t> uploadsRunning{0};
   std::string ownOrigin;  // "http://127.0.0.1:7130", set once the address is bound
   boost::asio::any_io_executor network;  // the network threads' executor, for timers

@@ -5,8 +5,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,8 +15,7 @@
 #include "private_files.h"
 #include "safe_name.h"
 #include "spool_layout.h"
-
-using json = nlohmann::json;
+#include "spool_record.h"
 
 namespace jexprint::server {
 
@@ -48,24 +45,41 @@ std::string NewJobId() {
   return std::string(stamp) + tail;
 }
 
-json RecordOf(const SpoolJob& job) {
-  return json{{"id", job.id},
-              {"printer", job.printerId},
-              {"name", job.name},
-              {"size", job.size},
-              {"receivedAt", job.receivedAt},
-              {"state", SpoolStateName(job.state)},
-              {"startedAt", job.startedAt},
-              {"note", job.note}};
+// The folder of a printer's or a pool's jobs: a pool's keeps its "@".
+std::string FolderNameFor(const std::string& owner) {
+  if (IsPoolOwner(owner)) return "@" + PrinterIdFor(owner.substr(1));
+  return PrinterIdFor(owner);
 }
 
 }  // namespace
 
-const char* SpoolStateName(SpoolState state) { return state == SpoolState::Started ? "started" : "stored"; }
+const char* SpoolStateName(SpoolState state) {
+  switch (state) {
+    case SpoolState::Queued: return "queued";
+    case SpoolState::Started: return "started";
+    case SpoolState::Ended: return "ended";
+    default: return "stored";
+  }
+}
+
+SpoolState SpoolStateNamed(const std::string& name) {
+  if (name == "queued") return SpoolState::Queued;
+  if (name == "started") return SpoolState::Started;
+  if (name == "ended") return SpoolState::Ended;
+  return SpoolState::Stored;
+}
+
+std::string PoolOwner(const std::string& poolName) { return "@" + poolName; }
+
+bool IsPoolOwner(const std::string& owner) { return !owner.empty() && owner[0] == '@'; }
 
 const char* SpoolJobLabel(const SpoolJob& job) {
-  if (job.state == SpoolState::Stored) return "stored";
-  return job.startedBeforeOpen ? "interrupted" : "printing";
+  switch (job.state) {
+    case SpoolState::Queued: return "queued";
+    case SpoolState::Started: return job.startedBeforeOpen ? "interrupted" : "printing";
+    case SpoolState::Ended: return "ended";
+    default: return "stored";
+  }
 }
 
 SpoolRefusal DiskRefusal(int error, const std::string& step) {
@@ -154,7 +168,7 @@ std::optional<SpoolJob> SpoolUpload::Commit() {
 // --- Spool
 
 OwnedFd Spool::OpenPrinterFolder(const std::string& printerId, bool create, SpoolRefusal& refusal) const {
-  const std::string name = PrinterIdFor(printerId);
+  const std::string name = FolderNameFor(printerId);
   if (create && mkdirat(fd_.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
     refusal = DiskRefusal(errno, "cannot make the printer's folder in the spool");
     return OwnedFd();
@@ -188,7 +202,7 @@ std::unique_ptr<SpoolUpload> Spool::BeginUpload(const std::string& printerId, co
       return nullptr;
     }
   }
-  job.folder = dir_ + "/" + PrinterIdFor(printerId) + "/" + job.id;
+  job.folder = dir_ + "/" + FolderNameFor(printerId) + "/" + job.id;
   OwnedFd folder(openat(printer.get(), job.id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   OwnedFd file;
   if (folder)
@@ -213,7 +227,7 @@ std::unique_ptr<SpoolUpload> Spool::BeginUpload(const std::string& printerId, co
 
 SpoolRefusal Spool::WriteRecord(int jobFolder, const SpoolJob& job) {
   std::string error;
-  const int code = WriteFileAtomicallyAt(jobFolder, kRecordFile, RecordOf(job).dump(2) + "\n", 0600, error);
+  const int code = WriteFileAtomicallyAt(jobFolder, kRecordFile, RecordText(job), 0600, error);
   if (code == 0) return {};
   return DiskRefusal(code, "cannot save the record of the job '" + job.name + "'");
 }
@@ -224,7 +238,8 @@ void Spool::Publish(const SpoolJob& job) {
     std::lock_guard lock(mutex_);
     auto& printer = jobs_[job.printerId];
     for (auto it = printer.begin(); it != printer.end();) {
-      if (it->second.name == job.name && it->second.state == SpoolState::Stored) {
+      const SpoolState state = it->second.state;
+      if (it->second.name == job.name && (state == SpoolState::Stored || state == SpoolState::Ended)) {
         replaced.push_back(it->second);
         it = printer.erase(it);
       } else {
@@ -245,6 +260,14 @@ std::vector<SpoolJob> Spool::Jobs(const std::string& printerId) const {
   const auto it = jobs_.find(printerId);
   if (it == jobs_.end()) return list;
   for (const auto& [id, job] : it->second) list.push_back(job);
+  return list;
+}
+
+std::vector<SpoolJob> Spool::All() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SpoolJob> list;
+  for (const auto& [printer, jobs] : jobs_)
+    for (const auto& [id, job] : jobs) list.push_back(job);
   return list;
 }
 
@@ -283,6 +306,7 @@ bool Spool::Update(const SpoolJob& job, std::string& error) {
   }
   const SpoolRefusal failed = WriteRecord(folder.get(), kept);
   error = failed.sentence;
+  if (kept.state == SpoolState::Ended) TrimHistory();
   return !failed;
 }
 
@@ -335,6 +359,12 @@ std::optional<std::string> Spool::CopyToWork(const SpoolJob& job, SpoolRefusal& 
 void Spool::RemoveWorkFolder(const SpoolJob& job) {
   const OwnedFd folder = OpenJobFolder(job);
   if (folder) RemoveTreeAt(folder.get(), kWorkFolder);
+}
+
+OwnedFd Spool::OpenJobFile(const SpoolJob& job) const {
+  const OwnedFd folder = OpenJobFolder(job);
+  if (!folder) return OwnedFd();
+  return OwnedFd(openat(folder.get(), kJobFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 uint64_t Spool::FreeBytes() const {

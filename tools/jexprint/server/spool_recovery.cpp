@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,9 +14,9 @@
 #include "private_files.h"
 #include "safe_name.h"
 #include "spool_layout.h"
+#include "spool_record.h"
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 
 namespace jexprint::server {
 
@@ -30,23 +28,9 @@ constexpr size_t kMaxRecordBytes = 1 << 20;
 std::optional<SpoolJob> ReadRecordAt(int jobFolder, const std::string& folder, const std::string& id) {
   const auto text = ReadSmallFileAt(jobFolder, kRecordFile, kMaxRecordBytes);
   if (!text) return std::nullopt;
-  const json record = json::parse(*text, nullptr, false);
-  if (!record.is_object()) return std::nullopt;
-  SpoolJob job;
-  try {
-    job.id = record.value("id", "");
-    job.printerId = record.value("printer", "");
-    job.name = SafeJobName(record.value("name", ""));
-    job.size = record.value("size", uint64_t{0});
-    job.receivedAt = record.value("receivedAt", int64_t{0});
-    job.state = record.value("state", "") == "started" ? SpoolState::Started : SpoolState::Stored;
-    job.startedAt = record.value("startedAt", int64_t{0});
-    job.note = record.value("note", "");
-  } catch (const json::exception&) {
-    return std::nullopt;  // a field of the wrong type
-  }
-  job.folder = folder;
-  if (job.id != id) return std::nullopt;
+  auto job = ParseRecord(*text);
+  if (!job || job->id != id) return std::nullopt;
+  job->folder = folder;
   return job;
 }
 

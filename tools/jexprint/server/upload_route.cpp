@@ -3,15 +3,20 @@
 // taken at all is decided from the request's head, before "100 Continue":
 // the body then streams through the multipart parser into the spool on the
 // disk threads, never whole into memory; the fields are small and kept. A
-// job for a busy printer is refused with 409 and not kept: there is no
-// silent queue.
+// job to print goes to the print queue: it starts on the printer (or the
+// pool's first free printer that passes the pre-flight check), or waits in
+// the queue (201 with "queued": true and its place); the pre-flight check's
+// refusal is 409 with its findings ("force" overrides it), and nothing is
+// kept. Without the queue (--no-queue) a job for a busy printer is refused
+// with 409 and not kept, from the head when "print" comes before the file.
 #include <map>
 
 #include "api_routes.h"
 #include "http_reply.h"
-#include "job_start.h"
 #include "multipart_parser.h"
+#include "preflight_job.h"
 #include "progress_text.h"
+#include "queue_json.h"
 #include "push/push_hub.h"
 #include "url_text.h"
 
@@ -77,7 +82,12 @@ class UploadReceiver : public UploadSink {
 
  private:
   bool Refuse(int status, std::string message) {
-    refused_ = {status, std::move(message)};
+    refused_ = {status, std::move(message), {}};
+    return false;
+  }
+  // No printer can take the job now, and there is no queue.
+  bool RefuseBusy(const std::string& why) {
+    refused_ = {409, why + "; nothing was stored", "busy"};
     return false;
   }
   void Reply(Response& res, const Refusal& refusal, bool close) {
@@ -99,6 +109,8 @@ class UploadReceiver : public UploadSink {
   std::map<std::string, std::string> fields_;
   bool haveFile_ = false;
   std::unique_ptr<SpoolUpload> upload_;
+  // What the job needs of a printer, read as it arrives when "print" came first.
+  std::unique_ptr<JobNeedsReader> needs_;
   Reservation reservation_;
   Refusal refused_;
 };
@@ -112,16 +124,29 @@ bool UploadReceiver::PartBegins(const MultipartPart& part) {
   }
   if (haveFile_) return Refuse(400, "the upload carries more than one \"file\" part");
   haveFile_ = true;
-  // A slicer that says "print" before the file is refused before the file
-  // is received when the printer cannot take it.
   const auto print = fields_.find("print");
   if (print != fields_.end() && IsTrueFlag(print->second)) {
-    std::string why;
-    if (!call_.worker.Reserve(why)) return Refuse(409, why + "; nothing was stored");
-    reservation_.worker = &call_.worker;
+    needs_ = std::make_unique<JobNeedsReader>();
+    // Without the queue, a slicer that says "print" before the file is
+    // refused before the file is received when no printer can take it.
+    if (!context_.queue->enabled()) {
+      std::string why;
+      if (!call_.pool) {
+        if (!call_.worker.Reserve(why)) return RefuseBusy(why);
+        reservation_.worker = &call_.worker;
+      } else {
+        bool any = false;
+        for (PrinterWorker* worker : context_.queue->Members(call_.Target())) {
+          std::string busy;
+          if (worker->Available(busy)) any = true;
+          else why += (why.empty() ? "" : "; ") + busy;
+        }
+        if (!any) return RefuseBusy(why);
+      }
+    }
   }
   SpoolRefusal refused;
-  upload_ = context_.spool.BeginUpload(call_.worker.printer().id, part.filename, refused);
+  upload_ = context_.spool.BeginUpload(call_.Owner(), part.filename, refused);
   if (!upload_) {
     refused_ = SpoolFailure(refused);
     return false;
@@ -138,6 +163,7 @@ bool UploadReceiver::PartData(const char* data, std::size_t length) {
       refused_ = SpoolFailure(upload_->refusal());
       return false;
     }
+    if (needs_) needs_->Feed(data, length);
     return true;
   }
   std::string& value = fields_[part_];
@@ -161,40 +187,58 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
     Reply(res, SpoolFailure(upload_->refusal()), false);
     return done(std::move(res));
   }
-  const std::string& printerId = call_.worker.printer().id;
+  const std::string owner = call_.Owner();
   const bool print = IsTrueFlag(fields_["print"]);
   const bool select = IsTrueFlag(fields_["select"]);
-  context_.log.Line("printer " + printerId + ": received '" + job->name + "' (" + FormatBytes(job->size) +
+  const bool force = IsTrueFlag(fields_["force"]);
+  const std::string who = call_.pool ? "pool " + call_.pool->name : "printer " + owner;
+  context_.log.Line(who + ": received '" + job->name + "' (" + FormatBytes(job->size) +
                     (print ? ", to print)" : ", stored)"));
-  if (select || print) context_.Select(printerId, job->id);
-  const auto created = [base = call_.base, job = *job, print, select](Response& answer) {
-    answer.set(http::field::location, base + "/files/local/" + EncodePathSegment(job.name));
-    SendJson(answer, 201, UploadCreatedJson(job, base, print, select));
+  if (select || print) context_.Select(owner, job->id);
+  const PrinterPool* pool = call_.pool;
+  const std::string queuePath = QueuePathOf(call_);
+  const auto created = [base = call_.base, job = *job, print, select, pool, queuePath, force](
+                           Response& created, const SubmitOutcome* outcome) {
+    created.set(http::field::location, base + "/files/local/" + EncodePathSegment(job.name));
+    json body = UploadCreatedJson(job, base, print, select);
+    if (outcome) AddSubmitFields(body, *outcome, queuePath, pool, force);
+    SendJson(created, 201, body);
   };
+  // A pool's jobs belong to no printer's push socket until one takes them.
   if (!print) {
-    AnnounceUpload(context_, printerId, job->name, select, false, select, false);
-    created(res);
+    if (!pool) AnnounceUpload(context_, owner, job->name, select, false, select, false);
+    created(res, nullptr);
     return done(std::move(res));
   }
-  // Told before the print starts, as OctoPrint tells it; a start the
-  // printer refuses then removes the file again.
-  AnnounceUpload(context_, printerId, job->name, select, true, true, true);
-  reservation_.worker = nullptr;  // the start takes the reservation over
-  StartOnPrinter(context_, call_.worker, *job,
-                 [&context = context_, job = *job, created, done](const StartOutcome& outcome) {
-                   if (outcome.kind == StartOutcome::Accepted) {
-                     Response started;
-                     created(started);
-                     return done(std::move(started));
-                   }
-                   context.disk.Post([&context, job, outcome, done] {
-                     context.spool.Remove(job);
-                     AnnounceRemoved(context, job.printerId, job.name);
-                     Response refused;
-                     SendError(refused, StatusOf(outcome), outcome.message + "; nothing was stored");
-                     done(std::move(refused));
-                   });
-                 });
+  // Told before the print starts, as OctoPrint tells it; a job the queue
+  // refuses is removed again.
+  if (!pool) AnnounceUpload(context_, owner, job->name, select, true, true, true);
+  // The queue decides; a reservation made for the head is given back to it.
+  if (reservation_.worker) {
+    reservation_.worker->ReleaseReservation();
+    reservation_.worker = nullptr;
+  }
+  std::optional<JobNeeds> needs;
+  if (needs_) needs = needs_->Finish();
+  context_.queue->Submit(
+      *job, call_.Target(), force, std::move(needs),
+      [&context = context_, job = *job, created, done, pool, who](const SubmitOutcome& outcome) {
+        if (outcome.kind == SubmitOutcome::Started || outcome.kind == SubmitOutcome::Queued) {
+          Response res;
+          created(res, &outcome);
+          return done(std::move(res));
+        }
+        context.log.Line(who + ": did not take '" + job.name + "' (" + std::to_string(SubmitRefusalStatus(outcome)) +
+                         "): " + outcome.message);
+        context.disk.Post([&context, job, outcome, done, pool] {
+          context.spool.Remove(job);
+          context.queue->Forget(job.id);
+          if (!pool) AnnounceRemoved(context, job.printerId, job.name);
+          Response res;
+          SendJson(res, SubmitRefusalStatus(outcome), SubmitRefusalJson(outcome, pool != nullptr, "; nothing was stored"));
+          done(std::move(res));
+        });
+      });
 }
 
 // The checks made from the head alone, before "100 Continue".

@@ -24,5 +24,8 @@ std::optional<int> CancelThroughServer(const CommonOptions&, const PrinterOption
 std::optional<int> CapabilitiesThroughServer(const CommonOptions&, const CapabilitiesOptions&, Streams) {
   return std::nullopt;
 }
+std::optional<int> QueueThroughServer(const CommonOptions&, const QueueOptions&, Streams) { return std::nullopt; }
+std::optional<int> CancelJobThroughServer(const CommonOptions&, const std::string&, Streams) { return std::nullopt; }
+std::optional<int> StatusOfAllThroughServer(const CommonOptions&, Streams) { return std::nullopt; }
 
 }  // namespace jexprint
