@@ -1,10 +1,13 @@
 // Drives the print server's page in Debian's Chromium, as a person would, on
 // a phone's screen and then a desktop's: gives the key (kept across a
 // reload), prints a job with the file picker and watches its time printed
-// count up from the push socket alone, cancels a second job through the
-// page's confirmation dialog, names a printer, reprints the first job from
-// the history, and follows the page while the server is stopped and started
-// again under a printer that is still printing.
+// count up from the push socket alone, queues two more jobs behind it (one
+// refused by the pre-flight check and printed anyway), reorders and empties
+// the queue, cancels a job on a second printer through the page's
+// confirmation dialog, sends three jobs to a pool (two printed, one waiting
+// and removed), names a printer, reprints the first job from the history,
+// and follows the page while the server is stopped and started again under
+// a printer that is still printing.
 //
 // The test that runs it (page_test.cpp) owns the server and the virtual
 // printers; this script asks it for what only it can do with a line on
@@ -13,8 +16,11 @@
 // fixed time: each step waits for what the page shows, with a generous
 // deadline. The last line is one JSON object with what it saw; the
 // screenshots go to --out.
-//   node page_test.mjs --url URL --key KEY --print PRINTER --cancel PRINTER
-//                      --job FILE --plain-job FILE --out DIR
+//   node page_test.mjs --url URL --key KEY --print PRINTER --cancel PRINTER --pool POOL
+//                      --pool-printers PRINTER,PRINTER --jobs DIR --out DIR
+// DIR holds the jobs: calibration.gcode (with the slicer's estimate),
+// bracket.gcode (without), petg.gcode (sliced for PETG), and nut.gcode,
+// washer.gcode and ring.gcode for the pool.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -30,14 +36,16 @@ const url = option("url");
 const key = option("key");
 const printPrinter = option("print");
 const cancelPrinter = option("cancel");
-const job = option("job");
-const plainJob = option("plain-job");
+const pool = option("pool");
+const poolPrinters = option("pool-printers").split(",");
+const jobs = option("jobs");
 const out = option("out");
+const jobFile = (name) => path.join(jobs, name);
 fs.mkdirSync(out, { recursive: true });
 
 const PHONE = { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
 const DESKTOP = { width: 1280, height: 900, deviceScaleFactor: 1 };
-const seen = { errors: [], steps: [] };
+const seen = { errors: [], failedResponses: [], steps: [] };
 const requests = [];  // every HTTP request of the page, in order
 let currentFrames = 0;  // push socket messages with a `current` received
 const sockets = [];
@@ -83,6 +91,11 @@ async function cardView(page, id) {
         text: li.querySelector(".detail").textContent,
       })),
       kept: [...role("kept").querySelectorAll("li")].map((li) => li.dataset.job),
+      queue: [...role("queue").querySelectorAll("li")].map((li) => ({
+        name: li.dataset.job,
+        text: li.querySelector(".detail").textContent,
+      })),
+      sendStatus: text("send-status"),
       controlsDisabled: role("controls").disabled,
       buttons: [...node.querySelectorAll("button")].map((b) => b.matches(":disabled")),
     };
@@ -107,6 +120,39 @@ async function waitForLink(page, state, timeoutMs = 60000) {
                              state);
 }
 
+// Picks the job with the file picker of a card (a printer's or a pool's)
+// and presses Print.
+async function send(page, cardSelector, name) {
+  const picker = await page.$(cardSelector + ' [data-role="file"]');
+  await picker.uploadFile(jobFile(name));
+  await page.click(cardSelector + ' [data-role="send"]');
+}
+
+// What a pool's card shows.
+async function poolView(page, name) {
+  return page.$eval(`article[data-pool="${name}"]`, (node) => {
+    const role = (r) => node.querySelector(`[data-role="${r}"]`);
+    return {
+      subtitle: role("subtitle").textContent.trim(),
+      members: [...role("members").querySelectorAll("li")].map((li) => li.textContent.trim()),
+      running: [...role("running").querySelectorAll("li")].map((li) => li.textContent.trim()),
+      queue: [...role("queue").querySelectorAll("li")].map((li) => li.dataset.job),
+      controlsDisabled: role("controls").disabled,
+    };
+  });
+}
+
+async function waitForPool(page, name, what, done, timeoutMs = 90000) {
+  const deadline = Date.now() + timeoutMs;
+  let view = null;
+  while (Date.now() < deadline) {
+    view = await poolView(page, name);
+    if (done(view)) return view;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error("the card of the pool " + name + " did not show " + what + "; it showed " + JSON.stringify(view));
+}
+
 async function shot(page, name) {
   await page.screenshot({ path: path.join(out, name), fullPage: true });
 }
@@ -115,8 +161,16 @@ async function openPage() {
   const page = await browser.newPage();
   await page.setViewport(PHONE);
   page.on("pageerror", (error) => seen.errors.push(String(error)));
+  // A refused request is counted by its answer (failedResponses) rather
+  // than by the browser's line about it.
   page.on("console", (message) => {
-    if (message.type() === "error") seen.errors.push(message.text());
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource"))
+      seen.errors.push(message.text());
+  });
+  page.on("response", (response) => {
+    if (response.status() >= 400)
+      seen.failedResponses.push(response.request().method() + " " + new URL(response.url()).pathname + " " +
+                                response.status());
   });
   page.on("request", (request) => {
     const where = new URL(request.url());
@@ -149,9 +203,7 @@ try {
 
   // A job through the file picker; from the moment it runs, the page hears
   // of it on the push socket only.
-  const picker = await page.$(card(printPrinter) + ' [data-role="file"]');
-  await picker.uploadFile(job);
-  await page.click(card(printPrinter) + ' [data-role="send"]');
+  await send(page, card(printPrinter), "calibration.gcode");
   const stages = [];
   const percents = [];
   const noteStage = (v) => {
@@ -175,6 +227,31 @@ try {
   seen.printedSeconds = printed;
   seen.timeLeft = lefts;
   await shot(page, "printing-phone.png");
+
+  // Two more jobs for the busy printer wait in its queue. The one sliced for
+  // another material is held back by the check before printing until the
+  // user says to print it anyway.
+  await send(page, card(printPrinter), "petg.gcode");
+  await page.waitForSelector(card(printPrinter) + ' [data-role="preflight"]:not([hidden])', { timeout: 30000 });
+  seen.preflight = await page.$$eval(card(printPrinter) + ' [data-role="preflight-findings"] li',
+                                     (items) => items.map((li) => li.textContent));
+  seen.preflightQueue = (await cardView(page, printPrinter)).queue;
+  await shot(page, "preflight-phone.png");
+  await page.click(card(printPrinter) + ' [data-role="force"]');
+  const forced = await waitForCard(page, printPrinter, "the forced job queued", (v) => v.queue.length === 1);
+  seen.forcedStatus = forced.sendStatus;
+  await send(page, card(printPrinter), "bracket.gcode");
+  seen.queued = (await waitForCard(page, printPrinter, "two jobs queued", (v) => v.queue.length === 2)).queue;
+  await page.click(card(printPrinter) + ' [data-role="queue"] li:nth-child(2) button[data-action="front"]');
+  seen.reordered = (await waitForCard(page, printPrinter, "the queue reordered",
+                                      (v) => v.queue.length === 2 && v.queue[0].name === "bracket.gcode")).queue;
+  await shot(page, "queue-phone.png");
+  for (const name of ["petg.gcode", "bracket.gcode"]) {
+    const left = (await cardView(page, printPrinter)).queue.length - 1;
+    await page.click(card(printPrinter) + ` [data-role="queue"] li[data-job="${name}"] button[data-action="remove"]`);
+    await waitForCard(page, printPrinter, "the queue without " + name, (v) => v.queue.length === left);
+  }
+  seen.keptAfterQueue = (await waitForCard(page, printPrinter, "both jobs kept", (v) => v.kept.length === 2)).kept;
   ask("finish " + printPrinter);
   const done = await waitForCard(page, printPrinter, "the job printed", (v) => v.stage === "ended", noteStage);
   seen.printStages = stages;
@@ -186,9 +263,7 @@ try {
 
   // A job without the slicer's estimate on the second printer, cancelled
   // through the page's dialog: first kept printing, then cancelled.
-  const second = await page.$(card(cancelPrinter) + ' [data-role="file"]');
-  await second.uploadFile(plainJob);
-  await page.click(card(cancelPrinter) + ' [data-role="send"]');
+  await send(page, card(cancelPrinter), "bracket.gcode");
   const unestimated = await waitForCard(page, cancelPrinter, "the job printing", (v) => v.stage === "printing");
   seen.unestimated = { left: unestimated.left, percent: unestimated.percent };
   await page.click(card(cancelPrinter) + ' [data-role="cancel"]');
@@ -211,15 +286,37 @@ try {
                                           (v) => v.history.length > 0)).history;
 
   // On a desktop's screen: a display name, given on the page.
+  // (Leaving the phone's touch screen makes the browser load the page again.)
   await page.setViewport(DESKTOP);
+  await waitForLink(page, "online");
   await page.click(card(cancelPrinter) + ' [data-role="rename"] summary');
   await page.type(card(cancelPrinter) + ' [data-role="rename-input"]', "Left bench");
   await page.click(card(cancelPrinter) + ' [data-role="rename-form"] button[type="submit"]');
   seen.renamed = (await waitForCard(page, cancelPrinter, "its new name", (v) => v.title === "Left bench")).title;
+
+  // The pool: two jobs go to its two free printers, the third waits for one
+  // and is taken out of the pool's queue.
+  const poolCard = `article[data-pool="${pool}"]`;
+  seen.pool = await waitForPool(page, pool, "its printers", (v) => v.members.length === 2);
+  await send(page, poolCard, "nut.gcode");
+  await waitForPool(page, pool, "one job printing", (v) => v.running.length === 1);
+  await send(page, poolCard, "washer.gcode");
+  await waitForPool(page, pool, "two jobs printing", (v) => v.running.length === 2);
+  await send(page, poolCard, "ring.gcode");
+  seen.poolBusy = await waitForPool(page, pool, "a job waiting", (v) => v.queue.length === 1);
+  await shot(page, "pool-desktop.png");
+  await page.click(poolCard + ' [data-role="queue"] li button[data-action="remove"]');
+  await waitForPool(page, pool, "its queue empty", (v) => v.queue.length === 0);
+  // Each printer is told to finish once it has the whole job.
+  for (const id of poolPrinters) {
+    await waitForCard(page, id, "its pool job printing", (v) => v.stage === "printing");
+    ask("finish " + id);
+  }
+  seen.poolDone = await waitForPool(page, pool, "its printers free", (v) => v.running.length === 0);
   await shot(page, "history-desktop.png");
 
   // The first job again from the history, and the server stopped under it.
-  await page.click(card(printPrinter) + ' [data-role="history"] li button');
+  await page.click(card(printPrinter) + ' [data-role="history"] li[data-job="calibration.gcode"] button[data-action="reprint"]');
   seen.reprint = (await waitForCard(page, printPrinter, "the reprint printing", (v) => v.stage === "printing"))
     .jobName;
   ask("stop-server");

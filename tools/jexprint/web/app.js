@@ -8,7 +8,7 @@
 import { api, apiKey, errorText, forgetKey, keepKey, printerPath } from "./api.js";
 import { confirmAction, setUpConfirmDialog, withdrawQuestion } from "./confirm_dialog.js";
 import { createPrinterCard, renderPrinterCard } from "./printer_card.js";
-import { applyPush, viewFromListing } from "./printer_view.js";
+import { applyFiles, applyPush, viewFromListing } from "./printer_view.js";
 import { PushLink } from "./push_link.js";
 import { acceptedWords, hidePreflight, sendJob, showPreflight } from "./send_job.js";
 import { Pools } from "./pools.js";
@@ -71,16 +71,18 @@ function showPrinters(printers) {
   renderAll();
 }
 
-// Reads the printer's listing again (its kept jobs, history and queue),
-// once for a burst of events.
+// Reads the printer's listing (its queue) and its files (kept jobs and
+// history, with how long each took) again, once for a burst of events.
 const refreshes = new Map();
 function refreshPrinter(id) {
   if (refreshes.has(id)) return;
   refreshes.set(id, window.setTimeout(async () => {
     refreshes.delete(id);
-    const result = await api("GET", printerPath(id));
-    if (result.status !== 200 || !result.data || !views.has(id)) return;
-    viewFromListing(result.data, views.get(id));
+    const [listing, files] = await Promise.all([api("GET", printerPath(id)), api("GET", apiBase(id) + "files")]);
+    const view = views.get(id);
+    if (!view) return;
+    if (listing.status === 200 && listing.data) viewFromListing(listing.data, view);
+    if (files.status === 200) applyFiles(view, files.data);
     render(id);
   }, 150));
 }
@@ -90,6 +92,7 @@ const pools = new Pools(() => online, (id) => views.get(id));
 const link = new PushLink({
   printers: (printers) => {
     showPrinters(printers);
+    for (const printer of printers) refreshPrinter(printer.id);
     pools.refresh();
   },
   current: (id, payload) => {
@@ -130,6 +133,7 @@ async function printKept(id, name, parts, force) {
   } else {
     status.textContent = errorText(result);
   }
+  refreshPrinter(id);
 }
 
 const actions = {
@@ -154,7 +158,10 @@ const actions = {
   },
   send(id, parts) {
     const file = parts.file.files[0];
-    if (file) sendJob(apiBase(id), parts, file, false, () => render(id));
+    if (file) sendJob(apiBase(id), parts, file, false, () => {
+      render(id);
+      refreshPrinter(id);
+    });
   },
   force(id, parts) {
     if (parts.preflightRetry) parts.preflightRetry();
@@ -176,14 +183,19 @@ const actions = {
   async removeKept(id, name, parts) {
     const result = await api("DELETE", apiBase(id) + "files/local/" + encodeURIComponent(name));
     parts["send-status"].textContent = result.status === 204 ? "Removed " + name + "." : errorText(result);
+    refreshPrinter(id);
   },
-  async queueRemove(queuePath, jobId, parts) {
-    const result = await api("DELETE", queuePath + "/" + encodeURIComponent(jobId));
-    if (result.status !== 204 && result.status !== 200) parts["send-status"].textContent = errorText(result);
+  async queueRemove(id, jobId, parts) {
+    const view = views.get(id);
+    const result = await api("DELETE", view.queuePath + "/" + encodeURIComponent(jobId));
+    if (result.status < 200 || result.status > 299) parts["send-status"].textContent = errorText(result);
+    refreshPrinter(id);
   },
-  async queueFront(queuePath, jobId, parts) {
-    const result = await api("POST", queuePath + "/" + encodeURIComponent(jobId), { command: "front" });
-    if (result.status !== 204 && result.status !== 200) parts["send-status"].textContent = errorText(result);
+  async queueFront(id, jobId, parts) {
+    const view = views.get(id);
+    const result = await api("POST", view.queuePath + "/" + encodeURIComponent(jobId), { command: "front" });
+    if (result.status !== 200) parts["send-status"].textContent = errorText(result);
+    refreshPrinter(id);
   },
 };
 

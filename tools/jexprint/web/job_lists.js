@@ -12,9 +12,10 @@ function element(tag, className, text) {
   return node;
 }
 
-function button(text, className, onClick, label) {
+function button(text, className, onClick, label, action) {
   const node = element("button", className, text);
   node.type = "button";
+  node.dataset.action = action;
   if (label) node.setAttribute("aria-label", label);
   node.addEventListener("click", onClick);
   return node;
@@ -47,17 +48,18 @@ export function renderJobLists(parts, view) {
   const running = view.job && view.job.stage !== "ended" ? view.job.name : null;
   const free = view.connection === "operational" && !running;
 
-  const queue = view.queue || [];
+  // The queue's listing begins with the job on the printer (place 0), which the card shows above.
+  const queue = (view.queue || []).filter((entry) => entry.place > 0);
   parts["queue-section"].hidden = queue.length === 0;
   parts.queue.replaceChildren(
     ...queue.map((entry, index) => {
-      const item = row(entry, "Place " + (entry.place || index + 1) + " · " + bytes(entry.size));
+      const item = row(entry, "Place " + entry.place + " · " + bytes(entry.size) + (entry.force ? " · printed anyway" : ""));
       item.dataset.jobId = entry.id;
       if (index > 0)
-        item.appendChild(button("Move to the front", "small", () => actions.queueFront(view.queuePath, entry.id, parts),
-                                "Move " + entry.name + " to the front"));
-      item.appendChild(button("Remove", "small quiet", () => actions.queueRemove(view.queuePath, entry.id, parts),
-                              "Remove " + entry.name + " from the queue"));
+        item.appendChild(button("Move to the front", "small", () => actions.queueFront(id, entry.id, parts),
+                                "Move " + entry.name + " to the front", "front"));
+      item.appendChild(button("Remove", "small quiet", () => actions.queueRemove(id, entry.id, parts),
+                              "Remove " + entry.name + " from the queue", "remove"));
       return item;
     }),
   );
@@ -67,11 +69,11 @@ export function renderJobLists(parts, view) {
   parts.kept.replaceChildren(
     ...kept.map((job) => {
       const item = row(job, bytes(job.size) + " · " + keptJobState(job));
-      const print = button("Print", "small", () => actions.printKept(id, job.name, parts), "Print " + job.name);
+      const print = button("Print", "small", () => actions.printKept(id, job.name, parts), "Print " + job.name, "print");
       print.disabled = !free && !view.queueing;
       item.appendChild(print);
       item.appendChild(button("Remove", "small quiet", () => actions.removeKept(id, job.name, parts),
-                              "Remove " + job.name));
+                              "Remove " + job.name, "remove"));
       return item;
     }),
   );
@@ -83,11 +85,12 @@ export function renderJobLists(parts, view) {
     ...ended.map((job) => {
       const item = row(job, endedDetail(job));
       item.dataset.outcome = job.outcome || "";
-      const reprint = button("Reprint", "small", () => actions.printKept(id, job.name, parts), "Reprint " + job.name);
+      const reprint = button("Reprint", "small", () => actions.printKept(id, job.name, parts), "Reprint " + job.name,
+                             "reprint");
       reprint.disabled = !free && !view.queueing;
       item.appendChild(reprint);
       item.appendChild(button("Remove", "small quiet", () => actions.removeKept(id, job.name, parts),
-                              "Remove " + job.name + " from the history"));
+                              "Remove " + job.name + " from the history", "remove"));
       return item;
     }),
   );

@@ -23,9 +23,10 @@ function element(tag, className, text) {
   return node;
 }
 
-function button(text, className, label, onClick) {
+function button(text, className, label, action, onClick) {
   const node = element("button", className, text);
   node.type = "button";
+  node.dataset.action = action;
   node.setAttribute("aria-label", label);
   node.addEventListener("click", onClick);
   return node;
@@ -119,14 +120,15 @@ export class Pools {
       ...waiting.map((entry, index) => {
         const item = element("li");
         item.dataset.jobId = entry.id;
+        item.dataset.job = entry.name;
         const what = element("div", "what");
         what.appendChild(element("span", "name", entry.name));
         what.appendChild(element("span", "detail", "Place " + entry.place + " · " + bytes(entry.size)));
         item.appendChild(what);
         if (index > 0)
-          item.appendChild(button("Move to the front", "small", "Move " + entry.name + " to the front", () =>
+          item.appendChild(button("Move to the front", "small", "Move " + entry.name + " to the front", "front", () =>
             this.command("POST", queuePath + "/" + encodeURIComponent(entry.id), { command: "front" }, parts)));
-        item.appendChild(button("Remove", "small quiet", "Remove " + entry.name + " from the queue", () =>
+        item.appendChild(button("Remove", "small quiet", "Remove " + entry.name + " from the queue", "remove", () =>
           this.command("DELETE", queuePath + "/" + encodeURIComponent(entry.id), undefined, parts)));
         return item;
       }),

@@ -17,7 +17,7 @@ function partsOf(node) {
 
 // actions: {cancel(id), send(id, parts), force(id, parts), dropPreflight(id, parts),
 //           rename(id, name, parts), printKept(id, name, parts), removeKept(id, name, parts),
-//           queueRemove(path, jobId, parts), queueFront(path, jobId, parts)}
+//           queueRemove(id, jobId, parts), queueFront(id, jobId, parts)}
 export function createPrinterCard(id, actions) {
   const node = document.getElementById("printer-card").content.firstElementChild.cloneNode(true);
   const parts = partsOf(node);
@@ -35,19 +35,18 @@ export function createPrinterCard(id, actions) {
     actions.rename(id, parts["rename-input"].value.trim(), parts);
   });
   parts.rename.addEventListener("toggle", () => {
-    if (parts.rename.open) {
-      parts["rename-input"].value = parts.displayName || "";
-      parts["rename-input"].focus();
-    }
+    if (parts.rename.open && document.activeElement !== parts["rename-input"]) parts["rename-input"].focus();
   });
   return parts;
 }
 
 function renderTitle(parts, view) {
   const model = view.model || "Printer";
-  parts.displayName = view.displayName;
+  // The name field holds the current name while it is folded away.
+  if (!parts.rename.open) parts["rename-input"].value = view.displayName || "";
   parts.title.textContent = view.displayName || model;
-  parts.subtitle.textContent = (view.displayName ? model + " · " : "") + "port " + view.portName;
+  const pools = (view.pools || []).length ? " · pool " + view.pools.join(", ") : "";
+  parts.subtitle.textContent = (view.displayName ? model + " · " : "") + "port " + view.portName + pools;
 }
 
 function renderMaterials(parts, view) {

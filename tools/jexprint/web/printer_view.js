@@ -16,6 +16,7 @@ export function viewFromListing(printer, previous) {
   view.queue = Array.isArray(printer.queue) ? printer.queue : view.queue || [];
   view.queueing = Array.isArray(printer.queue);
   view.queuePath = printer.path + "queue";
+  view.pools = Array.isArray(printer.pools) ? printer.pools : [];
   if (!view.fromPush) {
     // Until the socket's first message: what the listing says.
     view.connection = printer.connection ? printer.connection.state : "unknown";
@@ -31,6 +32,28 @@ export function viewFromListing(printer, previous) {
         }
       : null;
   }
+  updateRestartGuess(view);
+  return view;
+}
+
+// The printer's file listing (GET .../api/files): its kept jobs and history
+// in the listing's shape, with OctoPrint's `prints` of each.
+export function applyFiles(view, listing) {
+  if (!listing || !Array.isArray(listing.files)) return view;
+  view.stored = listing.files.map((file) => {
+    const ours = file.jexserial || {};
+    return {
+      id: ours.id,
+      name: file.name,
+      size: file.size,
+      receivedAt: file.date,
+      state: ours.state,
+      note: ours.note || "",
+      outcome: ours.outcome || null,
+      endedAt: ours.endedAt || null,
+      prints: file.prints || null,
+    };
+  });
   updateRestartGuess(view);
   return view;
 }

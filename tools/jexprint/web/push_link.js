@@ -89,6 +89,7 @@ export class PushLink {
     const waiting = new Set(printers.map((printer) => printer.id));
     for (const printer of printers) {
       this.open(generation, printer.id, auth, () => {
+        if (!waiting.has(printer.id)) return;
         waiting.delete(printer.id);
         if (waiting.size === 0) {
           this.pause = FIRST_PAUSE_MS;
@@ -123,6 +124,9 @@ export class PushLink {
         authenticated();
         this.handlers.current(id, data.history, true);
       } else if (data.current) {
+        // A socket that authenticated before the server had the printer's
+        // first state gets no `history`; its first `current` says as much.
+        authenticated();
         this.handlers.current(id, data.current, false);
       } else if (data.event) {
         this.handlers.event(id, data.event);
