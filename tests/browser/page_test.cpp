@@ -165,7 +165,7 @@ TEST(browser, the_page_follows_the_push_socket_through_a_print_a_cancel_and_a_se
   // queued once the user said to print it anyway; the queue was reordered
   // and emptied, and its jobs kept.
   ASSERT_EQ(seen["preflight"].size(), 1u) << seen.dump(2);
-  EXPECT_EQ(seen["preflight"][0], "the job is sliced for PETG; the printer has PLA loaded");
+  EXPECT_EQ(seen["preflight"][0], "The job is sliced for PETG; the printer has PLA loaded.");
   EXPECT_TRUE(seen["preflightQueue"].empty()) << "queued before the user chose";
   EXPECT_TRUE(Contains(seen["forcedStatus"], "waits in the queue at place 1")) << seen["forcedStatus"];
   EXPECT_EQ(Names(seen["queued"]), (std::vector<std::string>{"petg.gcode", "bracket.gcode"}));

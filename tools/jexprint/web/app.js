@@ -100,9 +100,16 @@ const link = new PushLink({
     if (!view) return;
     applyPush(view, payload);
     render(id);
+    pools.render(online);  // its printers' states
   },
   event: (id, event) => {
     if (!JOB_EVENTS.has(event.type)) return;
+    // The line about a job sent from this card has served once the job runs.
+    const parts = cards.get(id);
+    if (parts && event.type === "PrintStarted" && event.payload && parts.statusJob === event.payload.name) {
+      parts["send-status"].textContent = "";
+      parts.statusJob = null;
+    }
     refreshPrinter(id);
     pools.refresh();
   },
@@ -185,16 +192,18 @@ const actions = {
     parts["send-status"].textContent = result.status === 204 ? "Removed " + name + "." : errorText(result);
     refreshPrinter(id);
   },
-  async queueRemove(id, jobId, parts) {
+  async queueRemove(id, entry, parts) {
     const view = views.get(id);
-    const result = await api("DELETE", view.queuePath + "/" + encodeURIComponent(jobId));
-    if (result.status < 200 || result.status > 299) parts["send-status"].textContent = errorText(result);
+    const result = await api("DELETE", view.queuePath + "/" + encodeURIComponent(entry.id));
+    parts["send-status"].textContent = result.status >= 200 && result.status < 300
+      ? "Took " + entry.name + " out of the queue; it stays among the kept jobs."
+      : errorText(result);
     refreshPrinter(id);
   },
-  async queueFront(id, jobId, parts) {
+  async queueFront(id, entry, parts) {
     const view = views.get(id);
-    const result = await api("POST", view.queuePath + "/" + encodeURIComponent(jobId), { command: "front" });
-    if (result.status !== 200) parts["send-status"].textContent = errorText(result);
+    const result = await api("POST", view.queuePath + "/" + encodeURIComponent(entry.id), { command: "front" });
+    parts["send-status"].textContent = result.status === 200 ? entry.name + " goes next." : errorText(result);
     refreshPrinter(id);
   },
 };

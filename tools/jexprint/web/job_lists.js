@@ -47,6 +47,12 @@ export function renderJobLists(parts, view) {
   const id = view.id;
   const running = view.job && view.job.stage !== "ended" ? view.job.name : null;
   const free = view.connection === "operational" && !running;
+  // The lists are made again only when what they show changed: the push
+  // socket's messages come twice a second, and a button made anew under the
+  // pointer would lose the click.
+  const key = JSON.stringify([view.queue, view.stored, free, view.queueing]);
+  if (parts.listsKey === key) return;
+  parts.listsKey = key;
 
   // The queue's listing begins with the job on the printer (place 0), which the card shows above.
   const queue = (view.queue || []).filter((entry) => entry.place > 0);
@@ -56,9 +62,9 @@ export function renderJobLists(parts, view) {
       const item = row(entry, "Place " + entry.place + " · " + bytes(entry.size) + (entry.force ? " · printed anyway" : ""));
       item.dataset.jobId = entry.id;
       if (index > 0)
-        item.appendChild(button("Move to the front", "small", () => actions.queueFront(id, entry.id, parts),
+        item.appendChild(button("Move to the front", "small", () => actions.queueFront(id, entry, parts),
                                 "Move " + entry.name + " to the front", "front"));
-      item.appendChild(button("Remove", "small quiet", () => actions.queueRemove(id, entry.id, parts),
+      item.appendChild(button("Remove", "small quiet", () => actions.queueRemove(id, entry, parts),
                               "Remove " + entry.name + " from the queue", "remove"));
       return item;
     }),

@@ -94,6 +94,15 @@ export class Pools {
   }
 
   renderPool(parts, pool, online) {
+    parts.controls.disabled = !online;
+    // Made again only when it changed, so that no button is replaced under the pointer.
+    const members = (pool.printerIds || []).map((id) => {
+      const view = this.viewOf(id);
+      return view && online ? [view.displayName, printerState(view).text] : null;
+    });
+    const key = JSON.stringify([pool, members, online, parts.sending === true]);
+    if (parts.renderKey === key) return;
+    parts.renderKey = key;
     parts.title.textContent = pool.name;
     const count = (pool.printers || []).length;
     parts.subtitle.textContent = (pool.model ? pool.model + " · " : "") + count + (count === 1 ? " printer" : " printers") +
@@ -104,7 +113,8 @@ export class Pools {
         const view = this.viewOf(id);
         const label = view ? view.displayName || (pool.printers || [])[index] || id : id;
         const item = element("li", "", label);
-        item.appendChild(element("span", "badge", view && online ? printerState(view).text : "No answer"));
+        const state = view && online ? printerState(view) : { text: "No answer", tone: "" };
+        item.appendChild(element("span", "badge" + (state.tone ? " " + state.tone : ""), state.text));
         return item;
       }),
     );
@@ -112,7 +122,11 @@ export class Pools {
     const running = (pool.queue || []).filter((entry) => entry.place === 0);
     parts["running-section"].hidden = running.length === 0;
     parts.running.replaceChildren(
-      ...running.map((entry) => element("li", "", entry.name + " · on " + (entry.printer || "a printer"))),
+      ...running.map((entry) => {
+        const view = entry.printer ? this.viewOf(entry.printer) : undefined;
+        const where = (view && view.displayName) || entry.printer || "a printer";
+        return element("li", "", entry.name + " · on " + where);
+      }),
     );
     parts["queue-section"].hidden = waiting.length === 0;
     const queuePath = pool.path + "queue";
@@ -127,19 +141,24 @@ export class Pools {
         item.appendChild(what);
         if (index > 0)
           item.appendChild(button("Move to the front", "small", "Move " + entry.name + " to the front", "front", () =>
-            this.command("POST", queuePath + "/" + encodeURIComponent(entry.id), { command: "front" }, parts)));
+            this.command("POST", queuePath + "/" + encodeURIComponent(entry.id), { command: "front" }, parts,
+                         entry.name + " goes next.")));
         item.appendChild(button("Remove", "small quiet", "Remove " + entry.name + " from the queue", "remove", () =>
-          this.command("DELETE", queuePath + "/" + encodeURIComponent(entry.id), undefined, parts)));
+          this.command("DELETE", queuePath + "/" + encodeURIComponent(entry.id), undefined, parts,
+                       "Took " + entry.name + " out of the queue; it is not printed.")));
         return item;
       }),
     );
     parts.send.disabled = parts.sending === true;
-    parts.controls.disabled = !online;
   }
 
-  async command(method, path, body, parts) {
+  async command(method, path, body, parts, done) {
     const result = await api(method, path, body);
-    if (result.status >= 200 && result.status < 300) this.refresh();
-    else parts["send-status"].textContent = (result.data && result.data.error) || "The print server did not answer.";
+    if (result.status >= 200 && result.status < 300) {
+      parts["send-status"].textContent = done;
+      this.refresh();
+    } else {
+      parts["send-status"].textContent = (result.data && result.data.error) || "The print server did not answer.";
+    }
   }
 }

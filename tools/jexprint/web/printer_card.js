@@ -7,6 +7,11 @@
 import { jobStage, materialLines, printerState, progressWords, stateDetail } from "./words.js";
 import { renderJobLists } from "./job_lists.js";
 
+// Live regions are read out when they change: they are written only then.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 function partsOf(node) {
   const parts = { root: node };
   node.querySelectorAll("[data-role]").forEach((part) => {
@@ -17,7 +22,7 @@ function partsOf(node) {
 
 // actions: {cancel(id), send(id, parts), force(id, parts), dropPreflight(id, parts),
 //           rename(id, name, parts), printKept(id, name, parts), removeKept(id, name, parts),
-//           queueRemove(id, jobId, parts), queueFront(id, jobId, parts)}
+//           queueRemove(id, entry, parts), queueFront(id, entry, parts)}
 export function createPrinterCard(id, actions) {
   const node = document.getElementById("printer-card").content.firstElementChild.cloneNode(true);
   const parts = partsOf(node);
@@ -78,7 +83,7 @@ function renderJob(parts, view) {
   if (!job) return;
   const running = job.stage !== "ended";
   parts["job-name"].textContent = job.name;
-  parts["job-stage"].textContent = jobStage(job);
+  setText(parts["job-stage"], jobStage(job));
   parts["job-stage"].dataset.stage = job.stage;
   const words = progressWords(view.progress, job);
   if (words.percent === null) {
@@ -95,7 +100,9 @@ function renderJob(parts, view) {
   parts["time-left"].textContent = words.left;
   parts["time-left"].hidden = !running;
   parts["time-left-label"].hidden = !running;
-  parts["printer-says"].textContent = running && job.printerStatus ? "The printer reports: " + job.printerStatus : "";
+  // What the printer itself says, where it says more than the stage does.
+  const says = running && job.printerStatus && job.printerStatus.toLowerCase() !== parts["job-stage"].textContent.toLowerCase();
+  parts["printer-says"].textContent = says ? "The printer reports: " + job.printerStatus : "";
   parts["job-message"].textContent = job.message || "";
   parts.cancel.hidden = !running;
   parts.cancel.disabled = job.cancelRequested || job.stage === "cancelling";
@@ -106,7 +113,7 @@ function renderJob(parts, view) {
 export function renderPrinterCard(parts, view, online) {
   renderTitle(parts, view);
   const state = printerState(view);
-  parts.state.textContent = online ? state.text : "No answer";
+  setText(parts.state, online ? state.text : "No answer");
   parts.state.className = "badge" + (online && state.tone ? " " + state.tone : "");
   parts["state-detail"].textContent = online ? stateDetail(view) : "";
   renderMaterials(parts, view);

@@ -30,6 +30,7 @@ export class PushLink {
     this.retryTimer = null;
     this.pause = FIRST_PAUSE_MS;
     this.running = false;
+    this.offline = false;
     window.addEventListener("online", () => {
       if (this.running && this.retryTimer !== null) this.restartNow();
     });
@@ -42,6 +43,7 @@ export class PushLink {
 
   stop() {
     this.running = false;
+    this.offline = false;
     this.generation += 1;
     this.closeSockets();
     window.clearTimeout(this.retryTimer);
@@ -55,7 +57,8 @@ export class PushLink {
   }
 
   async connect(generation) {
-    this.handlers.status("connecting");
+    // While the server is known not to answer, a try again says nothing new.
+    if (!this.offline) this.handlers.status("connecting");
     const listing = await api("GET", "/printers");
     if (generation !== this.generation) return;
     if (listing.status === 401) {
@@ -70,8 +73,7 @@ export class PushLink {
     const printers = listing.data.printers;
     this.handlers.printers(printers, listing.data);
     if (!printers.length) {
-      this.handlers.status("online");
-      this.pause = FIRST_PAUSE_MS;
+      this.online();
       return;
     }
     const login = await api("POST", printerPath(printers[0].id) + "api/login", { passive: true });
@@ -91,10 +93,7 @@ export class PushLink {
       this.open(generation, printer.id, auth, () => {
         if (!waiting.has(printer.id)) return;
         waiting.delete(printer.id);
-        if (waiting.size === 0) {
-          this.pause = FIRST_PAUSE_MS;
-          this.handlers.status("online");
-        }
+        if (waiting.size === 0) this.online();
       });
     }
   }
@@ -138,10 +137,17 @@ export class PushLink {
     socket.addEventListener("error", () => this.fail(generation));
   }
 
+  online() {
+    this.pause = FIRST_PAUSE_MS;
+    this.offline = false;
+    this.handlers.status("online");
+  }
+
   fail(generation) {
     if (generation !== this.generation || !this.running) return;
     this.generation += 1;
     this.closeSockets();
+    this.offline = true;
     this.handlers.status("offline");
     const pause = this.pause;
     this.pause = Math.min(LONGEST_PAUSE_MS, this.pause * 2);

@@ -5,6 +5,7 @@
 // (the same file again with force=true) or not at all.
 
 import { apiKey, parseBody } from "./api.js";
+import { sentence } from "./words.js";
 
 function say(parts, text) {
   parts["send-status"].textContent = text;
@@ -24,7 +25,7 @@ export function showPreflight(parts, answer, retry) {
   parts["preflight-findings"].replaceChildren(
     ...findings.map((finding) => {
       const item = document.createElement("li");
-      item.textContent = finding.text || String(finding.kind || "");
+      item.textContent = sentence(finding.text || String(finding.kind || ""));
       item.dataset.kind = finding.kind || "";
       return item;
     }),
@@ -36,11 +37,12 @@ export function showPreflight(parts, answer, retry) {
 }
 
 // The pre-flight check's notes on a job it let through ("the job names no
-// material"), for the status line.
+// material"), for the status line; a pool's printers often note the same.
 function notesOf(answer) {
   const preflight = answer && answer.jexserial && answer.jexserial.preflight;
   if (!preflight || !Array.isArray(preflight.findings)) return "";
-  return preflight.findings.map((finding) => finding.text).filter(Boolean).join(" ");
+  const notes = new Set(preflight.findings.map((finding) => sentence(finding.text)).filter(Boolean));
+  return notes.size ? "The check before printing notes: " + [...notes].join(" ") : "";
 }
 
 // What an accepted print or upload says, in words.
@@ -78,6 +80,7 @@ export function sendJob(apiBase, parts, file, force, done) {
     const answer = parseBody(request.responseText) || {};
     if (request.status === 201) {
       say(parts, acceptedWords(file.name, answer));
+      parts.statusJob = file.name;
       parts.file.value = "";
     } else if (request.status === 409 && answer.reason === "preflight") {
       say(parts, "Not printed yet.");

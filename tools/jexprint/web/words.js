@@ -135,6 +135,13 @@ export function colourOf(text) {
   return /^#[0-9A-Fa-f]{6}([0-9A-Fa-f]{2})?$/.test(text || "") ? text : "";
 }
 
+// A sentence from the server's words: capitalised, with its full stop.
+export function sentence(text) {
+  const t = (text || "").trim();
+  if (!t) return "";
+  return upperFirst(t) + (/[.!?]$/.test(t) ? "" : ".");
+}
+
 function upperFirst(text) {
   return text ? text.charAt(0).toUpperCase() + text.slice(1) : text;
 }
