@@ -138,7 +138,9 @@ json Answer(const ProgramResult& run) {
 void HasTheFieldsOf(const json& direct, const json& served, const std::string& what) {
   for (const auto& [name, value] : direct.items()) {
     ASSERT_TRUE(served.contains(name)) << what << ": no \"" << name << "\" in " << served.dump();
-    if (!served[name].is_null()) EXPECT_EQ(served[name].type(), value.type()) << what << ": " << name;
+    if (!served[name].is_null()) {
+      EXPECT_EQ(served[name].type(), value.type()) << what << ": " << name;
+    }
   }
 }
 

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "hresult_text.h"
 #include "queue_fixture.h"
@@ -181,6 +184,28 @@ TEST(printer_pool, one_pool_per_model_is_made_when_none_is_named_and_a_wrong_poo
   const std::string name = pools.data["pools"][0]["name"];
   EXPECT_EQ(name.find(' '), std::string::npos) << name;
   EXPECT_EQ(rig.Get("/pools/" + name + "/api/version").status, 200);
+  // What acts on one printer has no one printer under a pool: refused, with
+  // the printers' own addresses, and no printer is touched.
+  rig.WaitUntilReady("SIM1");
+  rig.WaitUntilReady("SIM2");
+  const std::string pool = "/pools/" + name + "/api/";
+  for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+           {"connection", R"({"command": "disconnect"})"},
+           {"printer/command", R"({"command": "G28"})"},
+           {"printer/printhead", R"({"command": "jog", "x": 10})"},
+           {"printer/tool", R"({"command": "target", "targets": {"tool0": 200}})"},
+           {"printer/bed", R"({"command": "target", "target": 60})"},
+           {"settings", R"({"appearance": {"name": "Farm"}})"}}) {
+    const Reply refused = rig.PostJson(pool + path, body);
+    EXPECT_EQ(refused.status, 409) << path << ": " << refused.body;
+    EXPECT_EQ(refused.data["reason"], "pool") << path << ": " << refused.body;
+    EXPECT_NE(refused.body.find("/printers/SIM1/api"), std::string::npos) << refused.body;
+  }
+  for (const char* id : {"SIM1", "SIM2"}) {
+    const Reply printer = rig.Get(std::string("/printers/") + id);
+    EXPECT_EQ(printer.data["connection"]["state"], "operational") << printer.body;
+    EXPECT_EQ(printer.data["displayName"], "") << printer.body;
+  }
   EXPECT_EQ(rig.Stop(), 0);
   // A port no printer has is an error of the command line.
   Subprocess serve;

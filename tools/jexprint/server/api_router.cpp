@@ -15,6 +15,20 @@ constexpr char kRoot[] = R"(/api/)";
 
 }  // namespace
 
+bool RefusedOnPool(const ApiCall& call, Answer& answer) {
+  if (!call.pool) return false;
+  // ".../pools/NAME/api" becomes ".../printers/ID/api" for each member.
+  const std::string origin = call.base.substr(0, call.base.rfind("/pools/"));
+  std::string list;
+  for (const std::string& id : call.pool->printerIds)
+    list += (list.empty() ? "" : ", ") + origin + "/printers/" + EncodePathSegment(id) + "/api";
+  json body = {{"error", "the pool '" + call.pool->name + "' has several printers, and this acts on one: send it to " +
+                             "one printer's address (" + list + ")"},
+               {"reason", "pool"}};
+  SendJson(answer.res, 409, body);
+  return true;
+}
+
 bool ApiRouter::IsUploadPath(const std::string& path) {
   static const std::regex upload(R"((/printers/[^/]+|/pools/[^/]+)?/api/files/local/?)");
   return std::regex_match(path, upload);

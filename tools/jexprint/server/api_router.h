@@ -26,6 +26,11 @@ struct ApiCall {
 };
 
 using ApiHandler = std::function<void(const ApiCall&, const Request&, Answer&)>;
+
+// The routes that act on one printer (G-code, temperatures, connect and
+// disconnect, its display name) have no one printer under a pool's prefix:
+// there they answer 409 with the pool's printers' own addresses, and true.
+bool RefusedOnPool(const ApiCall& call, Answer& answer);
 using ApiUploadHandler = std::function<std::unique_ptr<UploadSink>(const ApiCall&, const Request&, Answer&)>;
 
 class ApiRouter {

@@ -199,6 +199,7 @@ void RegisterPrinterApi(ApiRouter& router, ServerContext& context) {
     SendJson(answer.res, 200, ConnectionJson(call.worker.printer(), call.worker.Snapshot()));
   });
   router.Post("connection", [](const ApiCall& call, const Request& req, Answer& answer) {
+    if (RefusedOnPool(call, answer)) return;
     const auto body = CommandBody(req, answer.res);
     if (!body) return;
     const std::string command = (*body)["command"];

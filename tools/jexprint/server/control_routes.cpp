@@ -286,13 +286,17 @@ void Temperatures(const ApiCall& call, Answer& answer, bool bed) {
 
 void RegisterControlRoutes(ApiRouter& router, ServerContext&) {
   router.Post("printer/command", [](const ApiCall& call, const Request& req, Answer& answer) {
-    Command(call, req, answer);
+    if (!RefusedOnPool(call, answer)) Command(call, req, answer);
   });
   router.Post("printer/printhead", [](const ApiCall& call, const Request& req, Answer& answer) {
-    Printhead(call, req, answer);
+    if (!RefusedOnPool(call, answer)) Printhead(call, req, answer);
   });
-  router.Post("printer/tool", [](const ApiCall& call, const Request& req, Answer& answer) { Tool(call, req, answer); });
-  router.Post("printer/bed", [](const ApiCall& call, const Request& req, Answer& answer) { Bed(call, req, answer); });
+  router.Post("printer/tool", [](const ApiCall& call, const Request& req, Answer& answer) {
+    if (!RefusedOnPool(call, answer)) Tool(call, req, answer);
+  });
+  router.Post("printer/bed", [](const ApiCall& call, const Request& req, Answer& answer) {
+    if (!RefusedOnPool(call, answer)) Bed(call, req, answer);
+  });
   router.Get("printer/tool", [](const ApiCall& call, const Request&, Answer& answer) {
     Temperatures(call, answer, false);
   });

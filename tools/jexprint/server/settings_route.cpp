@@ -17,6 +17,7 @@ void RegisterSettingsRoute(ApiRouter& router, ServerContext& context) {
     const std::string id = call.worker.printer().id;
     const auto appearance = body->find("appearance");
     const bool naming = appearance != body->end() && appearance->is_object() && appearance->contains("name");
+    if (naming && RefusedOnPool(call, answer)) return;
     const auto current = [&context, id] {
       json settings = SettingsJson();
       settings["appearance"] = {{"name", context.displayNames.Get(id)}, {"color", "default"}};

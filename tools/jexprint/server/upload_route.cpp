@@ -175,7 +175,7 @@ bool UploadReceiver::PartData(const char* data, std::size_t length) {
 void UploadReceiver::Finish(std::function<void(Response)> done) {
   Response res;
   if (!parser_.Finish()) {
-    Reply(res, {400, "the multipart body is malformed or was cut short; nothing was stored"}, true);
+    Reply(res, {400, "the multipart body is malformed or was cut short; nothing was stored", ""}, true);
     return done(std::move(res));
   }
   if (!haveFile_) {
@@ -198,11 +198,11 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
   const PrinterPool* pool = call_.pool;
   const std::string queuePath = QueuePathOf(call_);
   const auto created = [base = call_.base, job = *job, print, select, pool, queuePath, force](
-                           Response& created, const SubmitOutcome* outcome) {
-    created.set(http::field::location, base + "/files/local/" + EncodePathSegment(job.name));
+                           Response& answer, const SubmitOutcome* outcome) {
+    answer.set(http::field::location, base + "/files/local/" + EncodePathSegment(job.name));
     json body = UploadCreatedJson(job, base, print, select);
     if (outcome) AddSubmitFields(body, *outcome, queuePath, pool, force);
-    SendJson(created, 201, body);
+    SendJson(answer, 201, body);
   };
   // A pool's jobs belong to no printer's push socket until one takes them.
   if (!print) {
@@ -224,9 +224,9 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
       *job, call_.Target(), force, std::move(needs),
       [&context = context_, job = *job, created, done, pool, who](const SubmitOutcome& outcome) {
         if (outcome.kind == SubmitOutcome::Started || outcome.kind == SubmitOutcome::Queued) {
-          Response res;
-          created(res, &outcome);
-          return done(std::move(res));
+          Response accepted;
+          created(accepted, &outcome);
+          return done(std::move(accepted));
         }
         context.log.Line(who + ": did not take '" + job.name + "' (" + std::to_string(SubmitRefusalStatus(outcome)) +
                          "): " + outcome.message);
@@ -234,9 +234,10 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
           context.spool.Remove(job);
           context.queue->Forget(job.id);
           if (!pool) AnnounceRemoved(context, job.printerId, job.name);
-          Response res;
-          SendJson(res, SubmitRefusalStatus(outcome), SubmitRefusalJson(outcome, pool != nullptr, "; nothing was stored"));
-          done(std::move(res));
+          Response refused;
+          SendJson(refused, SubmitRefusalStatus(outcome),
+                   SubmitRefusalJson(outcome, pool != nullptr, "; nothing was stored"));
+          done(std::move(refused));
         });
       });
 }
