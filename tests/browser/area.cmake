@@ -28,9 +28,18 @@ if(JEX_NPM AND JEX_NODE)
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/page_test.mjs ${JEX_BROWSER_NODE}/page_test.mjs
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/page_test.mjs ${JEX_BROWSER_NODE}/node_modules/.package-lock.json
     VERBATIM)
+  # The page's words (a module without the page around it) and their test.
+  set(JEX_PAGE_WORDS ${PROJECT_SOURCE_DIR}/tools/jexprint/web/words.js)
+  add_custom_command(OUTPUT ${JEX_BROWSER_NODE}/words_test.mjs ${JEX_BROWSER_NODE}/web/words.js
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/words_test.mjs ${JEX_BROWSER_NODE}/words_test.mjs
+    COMMAND ${CMAKE_COMMAND} -E copy ${JEX_PAGE_WORDS} ${JEX_BROWSER_NODE}/web/words.js
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/words_test.mjs ${JEX_PAGE_WORDS} ${JEX_BROWSER_NODE}/node_modules/.package-lock.json
+    VERBATIM)
   add_custom_target(browser_node ALL DEPENDS ${JEX_BROWSER_NODE}/node_modules/.package-lock.json
-                                             ${JEX_BROWSER_NODE}/page_test.mjs)
+                                             ${JEX_BROWSER_NODE}/page_test.mjs ${JEX_BROWSER_NODE}/words_test.mjs
+                                             ${JEX_BROWSER_NODE}/web/words.js)
   add_dependencies(browser_test browser_node)
+  add_test(NAME page_words COMMAND ${JEX_NODE} --test words_test.mjs WORKING_DIRECTORY ${JEX_BROWSER_NODE})
 endif()
 target_compile_definitions(browser_test PRIVATE
   JEXPRINT_PROGRAM="$<TARGET_FILE:jexprint>"

@@ -1,8 +1,8 @@
 // The print server's web page in headless Chromium (page_test.mjs), on three
 // virtual printers that print until the test lets them finish (two of one
-// model, which form a pool): a print whose state, time printed and time
-// left reach the page on the push socket alone (no request of the page while
-// the print runs), a queue behind it with a job the pre-flight check refuses
+// model, which form a pool): the key (a wrong one refused), a print whose
+// state, time printed and time left reach the page on the push socket alone
+// (no request of the page while the print runs), a queue behind it with a job the pre-flight check refuses
 // and the user prints anyway, a cancel through the page's confirmation
 // dialog, a display name, three jobs sent to the pool, the history and a
 // reprint from it, and the server stopped (every action disabled) and
@@ -109,9 +109,10 @@ TEST(browser, the_page_follows_the_push_socket_through_a_print_a_cancel_and_a_se
   // No script error, and nothing the page's security policy refused (the
   // push socket included).
   EXPECT_TRUE(seen["errors"].empty()) << seen["errors"].dump(2);
-  // The one refusal was the pre-flight check's.
-  EXPECT_EQ(seen["failedResponses"], json::array({"POST /printers/SIM1/api/files/local 409"}))
+  // The refusals were the wrong key's and the pre-flight check's.
+  EXPECT_EQ(seen["failedResponses"], json::array({"GET /printers 401", "POST /printers/SIM1/api/files/local 409"}))
       << seen["failedResponses"].dump(2);
+  EXPECT_EQ(seen["wrongKey"], "The server did not accept this key.");
   EXPECT_EQ(seen["keyKept"], true);
   EXPECT_NE(std::find(seen["sockets"].begin(), seen["sockets"].end(), "/printers/SIM1/sockjs/websocket"),
             seen["sockets"].end())

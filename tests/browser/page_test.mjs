@@ -189,8 +189,16 @@ try {
   const page = await openPage();
   await page.goto(url, { waitUntil: "load" });
 
-  // The page asks for the key once, and keeps it across a reload.
+  // The page asks for the key once (a wrong one is refused), and keeps it
+  // across a reload.
   await page.waitForSelector("#key-panel:not([hidden])", { timeout: 15000 });
+  await page.type("#key-input", "0123456789abcdef0123456789abcdef");
+  await page.click('#key-form button[type="submit"]');
+  await page.waitForFunction(() => document.getElementById("key-error").textContent !== "", { timeout: 15000 });
+  seen.wrongKey = await page.$eval("#key-error", (node) => node.textContent);
+  await page.$eval("#key-input", (node) => {
+    node.value = "";
+  });
   await page.type("#key-input", key);
   await page.click('#key-form button[type="submit"]');
   await waitForLink(page, "online");

@@ -208,11 +208,19 @@ const actions = {
   },
 };
 
+// Without a key the page shows nothing of the printers: what it showed
+// before is gone with the key.
 function showKeyPanel(message) {
   link.stop();
+  online = false;
+  for (const parts of cards.values()) parts.root.remove();
+  cards.clear();
+  views.clear();
+  pools.clear();
   $("key-panel").hidden = false;
   $("change-key").hidden = true;
   $("key-error").textContent = message || "";
+  $("link").dataset.state = "none";
   $("link").textContent = "";
   $("key-input").focus();
 }

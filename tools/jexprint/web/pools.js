@@ -55,6 +55,11 @@ export class Pools {
     }, 150);
   }
 
+  clear() {
+    this.pools = [];
+    this.render(false);
+  }
+
   render(online) {
     document.getElementById("pools-section").hidden = this.pools.length === 0;
     const box = document.getElementById("pools");

@@ -40,7 +40,9 @@ export function createPrinterCard(id, actions) {
     actions.rename(id, parts["rename-input"].value.trim(), parts);
   });
   parts.rename.addEventListener("toggle", () => {
-    if (parts.rename.open && document.activeElement !== parts["rename-input"]) parts["rename-input"].focus();
+    if (!parts.rename.open) return;
+    parts["rename-status"].textContent = "";
+    if (document.activeElement !== parts["rename-input"]) parts["rename-input"].focus();
   });
   return parts;
 }
