@@ -20,13 +20,6 @@
 namespace jexprint::test {
 namespace {
 
-Ran Jexprint(const SimPrinter& printer, std::vector<std::string> args) {
-  Launch launch;
-  launch.args = std::move(args);
-  launch.env = printer.vars;
-  return RunToEnd(launch);
-}
-
 // `text` with the first `from` replaced by `to`; the test fails when there is none.
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
