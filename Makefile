@@ -27,15 +27,17 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) --timeout 600
 
-# The endurance area (open-print-close cycles, and two threads querying while a
-# third prints on one context) under ThreadSanitizer; only its test is built.
+# Under ThreadSanitizer: the endurance area (open-print-close cycles, and two
+# threads querying while a third prints on one context), and the print
+# server's queues and pools (jobs handed between the network side, the disk
+# threads and the printers' workers); only those tests are built.
 tsan-build: deps
 	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJEX_TSAN=ON -DJEX_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(BUILD_TSAN) -j $(JOBS) --target endurance_test
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target endurance_test jexprint jexserial server_test
 
 test-tsan: tsan-build
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir $(BUILD_TSAN) -R '^(Endurance|QueryWhilePrinting|PortRefresh)\.' --output-on-failure -j $(JOBS) --timeout 600
+	  ctest --test-dir $(BUILD_TSAN) -R '^(Endurance|QueryWhilePrinting|PortRefresh|printer_pool|print_queue)\.' --output-on-failure -j $(JOBS) --timeout 600
 
 demo: all
 	@scripts/demo.sh $(BUILD)

@@ -147,60 +147,70 @@ TEST(jexprint_cancel_simulated, a_second_ctrl_c_quits_at_once_and_cleans_up) {
   EXPECT_FALSE(fs::exists(device)) << device;
 }
 
-TEST(jexprint_cancel, ctrl_c_while_the_printer_works_cancels_on_the_same_context) {
+// Ctrl-C once the whole job is sent, while the printer stays at one state:
+// printing, the same context cancels the job; done, nothing is cancelled.
+struct PrinterStateCase {
+  const char* name;
+  const char* afterUpload;  // the virtual printer's --after-upload: the state it stays at
+  const char* shown;        // what jexprint shows of that state before the Ctrl-C
+  int code;
+  std::vector<std::string> said;    // in the output from the interrupt on
+  std::vector<std::string> unsaid;  // nowhere in the output
+  int cancels;                      // what the printer received
+};
+
+class jexprint_cancel_at_state : public ::testing::TestWithParam<PrinterStateCase> {};
+
+TEST_P(jexprint_cancel_at_state, ctrl_c_after_the_upload) {
+  const PrinterStateCase& c = GetParam();
   std::string why;
   if (!Ready(why)) GTEST_SKIP() << why;
   SimPrinter printer;
-  // The printer stays at "Printing" after the upload until it is cancelled.
-  ASSERT_TRUE(printer.Start("Tamber M1", {"--after-upload", "2"}, false));
+  ASSERT_TRUE(printer.Start("Tamber M1", {"--after-upload", c.afterUpload}, false));
   Launch launch;
   launch.args = {"print", JEX_SOURCE_DIR "/data/jobs/calibration-square.gcode", "--port", "JEXSIM"};
   launch.env = printer.vars;
   launch.terminal = true;
   Running run;
   ASSERT_TRUE(run.Start(launch));
-  ASSERT_TRUE(run.WaitFor("Printer: Printing", 30000)) << run.text();
+  ASSERT_TRUE(run.WaitFor(c.shown, 30000)) << run.text();
   run.Type("\x03");
-  EXPECT_EQ(run.Finish(60000), kExitCancelled) << run.text();
-  EXPECT_NE(run.text().find(") had been sent. The printer took the cancel: it is ending the job."),
-            std::string::npos)
-      << run.text();
-  // What the printer reports after the cancel: its end of the cancelled job.
-  const std::string after = run.text().substr(run.text().find("Interrupted"));
-  EXPECT_NE(after.find("Printer: Ended"), std::string::npos) << run.text();
-  EXPECT_EQ(after.find("Completed"), std::string::npos) << run.text();
-  EXPECT_NE(after.find("The job was cancelled; the printer has ended it."), std::string::npos) << run.text();
+  EXPECT_EQ(run.Finish(60000), c.code) << run.text();
+  const auto interrupted = run.text().find("Interrupted");
+  ASSERT_NE(interrupted, std::string::npos) << run.text();
+  const std::string after = run.text().substr(interrupted);
+  for (const std::string& text : c.said) EXPECT_NE(after.find(text), std::string::npos) << text << "\n" << run.text();
+  for (const std::string& text : c.unsaid)
+    EXPECT_EQ(run.text().find(text), std::string::npos) << text << "\n" << run.text();
   const std::string summary = SummaryLine(printer.Finish());
-  EXPECT_NE(summary.find("\"cancels\":1"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"cancels\":" + std::to_string(c.cancels)), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"verdict\":\"ok\""), std::string::npos) << summary;
   EXPECT_TRUE(LeftBehind(printer.tmp()).empty());
 }
 
-TEST(jexprint_cancel, ctrl_c_while_the_printer_reports_done_cancels_nothing) {
-  std::string why;
-  if (!Ready(why)) GTEST_SKIP() << why;
-  SimPrinter printer;
-  // The printer has printed the job and stays at "Done".
-  ASSERT_TRUE(printer.Start("Tamber M1", {"--after-upload", "8"}, false));
-  Launch launch;
-  launch.args = {"print", JEX_SOURCE_DIR "/data/jobs/calibration-square.gcode", "--port", "JEXSIM"};
-  launch.env = printer.vars;
-  launch.terminal = true;
-  Running run;
-  ASSERT_TRUE(run.Start(launch));
-  ASSERT_TRUE(run.WaitFor("Printer: Done", 30000)) << run.text();
-  run.Type("\x03");
-  EXPECT_EQ(run.Finish(60000), kExitOk) << run.text();
-  EXPECT_NE(run.text().find("Interrupted, but the printer had finished the job (Done); nothing was cancelled."),
-            std::string::npos)
-      << run.text();
-  EXPECT_NE(run.text().find("The job is printed."), std::string::npos) << run.text();
-  EXPECT_EQ(run.text().find("The job was cancelled"), std::string::npos) << run.text();
-  const std::string summary = SummaryLine(printer.Finish());
-  EXPECT_NE(summary.find("\"cancels\":0"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("\"verdict\":\"ok\""), std::string::npos) << summary;
-  EXPECT_TRUE(LeftBehind(printer.tmp()).empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    printer_states, jexprint_cancel_at_state,
+    ::testing::Values(
+        // Printing after the upload until it is cancelled: the cancel goes
+        // out on the same context, and the printer's end of it is no print.
+        PrinterStateCase{"printing_cancels_on_the_same_context",
+                         "2",
+                         "Printer: Printing",
+                         kExitCancelled,
+                         {") had been sent. The printer took the cancel: it is ending the job.", "Printer: Ended",
+                          "The job was cancelled; the printer has ended it."},
+                         {"Completed"},
+                         1},
+        // The job printed, the printer stays at "Done": nothing to cancel.
+        PrinterStateCase{"done_cancels_nothing",
+                         "8",
+                         "Printer: Done",
+                         kExitOk,
+                         {"Interrupted, but the printer had finished the job (Done); nothing was cancelled.",
+                          "The job is printed."},
+                         {"The job was cancelled"},
+                         0}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace jexprint::test

@@ -33,13 +33,6 @@ namespace fs = std::filesystem;
 namespace jexprint::test {
 namespace {
 
-Ran Jexprint(const SimPrinter& printer, std::vector<std::string> args) {
-  Launch launch;
-  launch.args = std::move(args);
-  launch.env = printer.vars;
-  return RunToEnd(launch);
-}
-
 Ran Simulate(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
   Launch launch;
   launch.args = std::move(args);

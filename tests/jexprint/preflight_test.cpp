@@ -20,13 +20,6 @@
 namespace jexprint::test {
 namespace {
 
-Ran Jexprint(const SimPrinter& printer, std::vector<std::string> args) {
-  Launch launch;
-  launch.args = std::move(args);
-  launch.env = printer.vars;
-  return RunToEnd(launch);
-}
-
 // `text` with the first `from` replaced by `to`; the test fails when there is none.
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
@@ -35,16 +28,40 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// A change to a sample job: its first `from` becomes `to`.
+struct Edit {
+  const char* from;
+  const char* to;
+};
+
 // PrusaSlicer's bracket sliced as PrusaSlicer slices for PETG: the material
 // named, the nozzle at 240 C.
-std::string WritePetgJob(const jex::test::TempDir& dir) {
-  std::string job = jex::test::ReadTextFile(jex::test::RealSampleJobPath("prusaslicer-bracket-absolute.gcode"));
-  job = Replaced(job, "; filament_type = PLA\n", "; filament_type = PETG\n");
-  job = Replaced(job, "M104 S200 ; set temperature\n", "M104 S240 ; set temperature\n");
-  job = Replaced(job, "M109 S200 ; set temperature and wait", "M109 S240 ; set temperature and wait");
-  jex::test::WriteTextFile(dir.File("petg-bracket.gcode"), job);
-  return dir.File("petg-bracket.gcode");
+constexpr char kBracket[] = "real/prusaslicer-bracket-absolute.gcode";
+const std::vector<Edit> kPetg = {
+    {"; filament_type = PLA\n", "; filament_type = PETG\n"},
+    {"M104 S200 ; set temperature\n", "M104 S240 ; set temperature\n"},
+    {"M109 S200 ; set temperature and wait", "M109 S240 ; set temperature and wait"},
+};
+// The bracket's nozzle at 250 C, set once and waited for later, after the
+// start code's prime line.
+const std::vector<Edit> kHot = {
+    {"M104 S200 ; set temperature\n", "M104 S250 ; set temperature\n"},
+    {"M109 S200 ; set temperature and wait", "M109 S250 ; set temperature and wait"},
+};
+
+// The path of a job of data/jobs (`sample`): itself without `edits`, else a
+// copy with them made, written into `dir` as `name`.
+std::string JobPath(const jex::test::TempDir& dir, const std::string& sample, const std::vector<Edit>& edits,
+                    const std::string& name) {
+  const std::string path = JEX_SOURCE_DIR "/data/jobs/" + sample;
+  if (edits.empty()) return path;
+  std::string job = jex::test::ReadTextFile(path);
+  for (const Edit& edit : edits) job = Replaced(job, edit.from, edit.to);
+  jex::test::WriteTextFile(dir.File(name), job);
+  return dir.File(name);
 }
+
+std::string WritePetgJob(const jex::test::TempDir& dir) { return JobPath(dir, kBracket, kPetg, "petg-bracket.gcode"); }
 
 // Nothing reached the virtual printer: no upload began.
 void ExpectNothingSent(SimPrinter& printer) {
@@ -92,143 +109,84 @@ TEST(jexprint_preflight, a_petg_job_on_pla_is_refused_before_anything_is_sent_an
   }
 }
 
-TEST(jexprint_preflight, extruders_the_printer_lacks) {
-  std::string why;
-  if (!Ready(why)) GTEST_SKIP() << why;
-  const std::string job = JEX_SOURCE_DIR "/data/jobs/two-colour-tower.gcode";  // T0 and T1
-  struct Case {
-    const char* model;
-    std::vector<std::string> simArgs;
-    const char* refusal;  // null: printed
-  };
-  const Case cases[] = {
-      {"Tamber M1", {}, "the job uses extruder 2 (T1, from line 41); the printer has one extruder"},
-      {"Tamber M2 Duo", {"--no-cartridge2"},
-       "the job uses extruder 2 (T1, from line 41); the printer reports no cartridge for extruder 2"},
-      {"Tamber M2 Duo", {"--cartridge2", "-1K"},
-       "the job uses extruder 2 (T1, from line 41); the printer has no cartridge in extruder 2"},
-      {"Tamber M2 Duo", {"--cartridge2", "P1B"}, nullptr},
-  };
-  for (const Case& c : cases) {
-    SimPrinter printer;
-    ASSERT_TRUE(printer.Start(c.model, c.simArgs, false)) << c.model;
-    const auto run = Jexprint(printer, {"print", job, "--port", "JEXSIM", "--timeout", "60"});
-    if (c.refusal) {
-      EXPECT_EQ(run.code, kExitPreflight) << c.model << "\n" << run.text;
-      EXPECT_NE(run.text.find(std::string("jexprint: refused: ") + c.refusal + "\n"), std::string::npos)
-          << c.model << "\n" << run.text;
-      ExpectNothingSent(printer);
-    } else {
-      EXPECT_EQ(run.code, kExitOk) << c.model << "\n" << run.text;
-      EXPECT_NE(run.text.find("Pre-flight check: the job suits the printer.\n"), std::string::npos) << run.text;
-    }
-  }
-}
+// What the check says of one job on one printer: the refusal, or the job is
+// printed with what the check said of it.
+struct VerdictCase {
+  const char* name;
+  const char* job;  // below data/jobs
+  std::vector<Edit> edits;
+  const char* model;
+  bool key;  // the printer and the device tree share a job key (the models that encrypt)
+  std::vector<std::string> simArgs;
+  const char* refusal;  // null: printed
+  const char* said = "Pre-flight check: the job suits the printer.\n";  // when printed
+};
 
-TEST(jexprint_preflight, a_job_wider_than_the_bed) {
-  std::string why;
-  if (!Ready(why)) GTEST_SKIP() << why;
-  // Cura's stock Ender-3 start code draws its prime lines from Y 20 to Y 200.
-  const std::string job = jex::test::RealSampleJobPath("cura-ring-absolute.gcode");
-  struct Case {
-    const char* model;
-    bool key;
-    const char* refusal;  // null: printed
-  };
-  const Case cases[] = {
-      {"Tamber M1", false, "the job is 180.0 mm deep (Y from 20.0 to 200.0 mm); the printer's bed is 140 mm wide"},
-      {"Jet One", true, "the job is 180.0 mm deep (Y from 20.0 to 200.0 mm); the printer's bed is 150 mm wide"},
-      {"Jet Super", true, nullptr},  // 250 mm
-  };
-  for (const Case& c : cases) {
-    SimPrinter printer;
-    ASSERT_TRUE(printer.Start(c.model, {}, c.key)) << c.model;
-    const auto run = Jexprint(printer, {"print", job, "--port", "JEXSIM", "--timeout", "60"});
-    if (c.refusal) {
-      EXPECT_EQ(run.code, kExitPreflight) << c.model << "\n" << run.text;
-      EXPECT_NE(run.text.find(std::string("jexprint: refused: ") + c.refusal + "\n"), std::string::npos)
-          << c.model << "\n" << run.text;
-      ExpectNothingSent(printer);
-    } else {
-      EXPECT_EQ(run.code, kExitOk) << c.model << "\n" << run.text;
-    }
-  }
-}
+class jexprint_preflight_verdict : public ::testing::TestWithParam<VerdictCase> {};
 
-// A printer that reports its temperatures (the professional model) is held
-// to what it is set to; the others to what their firmware sets for the
-// cartridge's material.
-TEST(jexprint_preflight, a_nozzle_temperature_the_cartridge_does_not_allow) {
+TEST_P(jexprint_preflight_verdict, of_the_job_on_the_printer) {
+  const VerdictCase& c = GetParam();
   std::string why;
   if (!Ready(why)) GTEST_SKIP() << why;
   jex::test::TempDir dir;
-  std::string job = jex::test::ReadTextFile(jex::test::RealSampleJobPath("prusaslicer-bracket-absolute.gcode"));
-  // Set once and waited for later, after the start code's prime line.
-  job = Replaced(job, "M104 S200 ; set temperature\n", "M104 S250 ; set temperature\n");
-  job = Replaced(job, "M109 S200 ; set temperature and wait", "M109 S250 ; set temperature and wait");
-  jex::test::WriteTextFile(dir.File("hot.gcode"), job);
-  struct Case {
-    const char* model;
-    bool key;
-    std::vector<std::string> simArgs;
-    const char* refusal;  // null: printed
-  };
-  const Case cases[] = {
-      {"Tamber M1", false, {},
-       "the job heats the nozzle to 250 C (line 13); the printer's PLA cartridge is set to 190 C, which allows 165 "
-       "to 215 C"},
-      {"Jet Pro", true, {"--nozzle", "195", "--bed", "50"},
-       "the job heats the nozzle to 250 C (line 13); the printer's PLA cartridge is set to 195 C, which allows 170 "
-       "to 220 C"},
-      {"Jet Pro", true, {"--nozzle", "230", "--bed", "50"}, nullptr},
-  };
-  for (const Case& c : cases) {
-    SimPrinter printer;
-    ASSERT_TRUE(printer.Start(c.model, c.simArgs, c.key)) << c.model;
-    const auto run = Jexprint(printer, {"print", dir.File("hot.gcode"), "--port", "JEXSIM", "--timeout", "60"});
-    if (c.refusal) {
-      EXPECT_EQ(run.code, kExitPreflight) << c.model << "\n" << run.text;
-      EXPECT_NE(run.text.find(std::string("jexprint: refused: ") + c.refusal + "\n"), std::string::npos)
-          << c.model << "\n" << run.text;
-      ExpectNothingSent(printer);
-    } else {
-      EXPECT_EQ(run.code, kExitOk) << c.model << "\n" << run.text;
-      EXPECT_EQ(run.text.find("refused"), std::string::npos) << run.text;
-    }
+  const std::string job = JobPath(dir, c.job, c.edits, "job.gcode");
+  SimPrinter printer;
+  ASSERT_TRUE(printer.Start(c.model, c.simArgs, c.key)) << c.model;
+  const auto run = Jexprint(printer, {"print", job, "--port", "JEXSIM", "--timeout", "60"});
+  if (c.refusal) {
+    EXPECT_EQ(run.code, kExitPreflight) << run.text;
+    EXPECT_NE(run.text.find(std::string("jexprint: refused: ") + c.refusal + "\n"), std::string::npos) << run.text;
+    ExpectNothingSent(printer);
+  } else {
+    EXPECT_EQ(run.code, kExitOk) << run.text;
+    EXPECT_NE(run.text.find(c.said), std::string::npos) << run.text;
+    EXPECT_EQ(run.text.find("refused"), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
   }
 }
 
-TEST(jexprint_preflight, a_job_that_names_no_material_passes_with_a_note) {
-  std::string why;
-  if (!Ready(why)) GTEST_SKIP() << why;
-  SimPrinter printer;
-  ASSERT_TRUE(printer.Start("Tamber M1", {}, false));
-  const auto run = Jexprint(printer, {"print", JEX_SOURCE_DIR "/data/jobs/calibration-square.gcode", "--port",
-                                      "JEXSIM", "--timeout", "60"});
-  EXPECT_EQ(run.code, kExitOk) << run.text;
-  EXPECT_NE(run.text.find("Pre-flight check: the job suits the printer.\n"
-                          "  note: the job names no material, so it is not compared; the printer has PLA loaded\n"),
-            std::string::npos)
-      << run.text;
-  EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
-}
-
-// The printer's cartridge table has no PETG: a cartridge of any material it
-// does not know reads as "Unknown", which the check cannot compare.
-TEST(jexprint_preflight, a_cartridge_the_printer_cannot_name_is_a_note) {
-  std::string why;
-  if (!Ready(why)) GTEST_SKIP() << why;
-  jex::test::TempDir dir;
-  SimPrinter printer;
-  ASSERT_TRUE(printer.Start("Tamber M1", {"--cartridge1", "G1K"}, false));
-  const auto run = Jexprint(printer, {"print", WritePetgJob(dir), "--port", "JEXSIM", "--timeout", "60"});
-  EXPECT_EQ(run.code, kExitOk) << run.text;
-  EXPECT_NE(run.text.find("  note: the job is sliced for PETG; the printer does not say which material is loaded "
-                          "(it reports 'Unknown'), so the temperatures are not compared either\n"),
-            std::string::npos)
-      << run.text;
-  EXPECT_NE(run.text.find("The job is printed."), std::string::npos) << run.text;
-}
+// The two-colour tower uses T0 and T1; Cura's stock Ender-3 start code in
+// the ring draws its prime lines from Y 20 to Y 200. A printer that reports
+// its temperatures (the professional model) is held to what it is set to;
+// the others to what their firmware sets for the cartridge's material.
+INSTANTIATE_TEST_SUITE_P(
+    checks, jexprint_preflight_verdict,
+    ::testing::Values(
+        VerdictCase{"one_extruder_for_two", "two-colour-tower.gcode", {}, "Tamber M1", false, {},
+                    "the job uses extruder 2 (T1, from line 41); the printer has one extruder"},
+        VerdictCase{"no_report_of_the_second_cartridge", "two-colour-tower.gcode", {}, "Tamber M2 Duo", false,
+                    {"--no-cartridge2"},
+                    "the job uses extruder 2 (T1, from line 41); the printer reports no cartridge for extruder 2"},
+        VerdictCase{"no_second_cartridge", "two-colour-tower.gcode", {}, "Tamber M2 Duo", false,
+                    {"--cartridge2", "-1K"},
+                    "the job uses extruder 2 (T1, from line 41); the printer has no cartridge in extruder 2"},
+        VerdictCase{"two_cartridges_for_two", "two-colour-tower.gcode", {}, "Tamber M2 Duo", false,
+                    {"--cartridge2", "P1B"}, nullptr},
+        VerdictCase{"deeper_than_a_140_mm_bed", "real/cura-ring-absolute.gcode", {}, "Tamber M1", false, {},
+                    "the job is 180.0 mm deep (Y from 20.0 to 200.0 mm); the printer's bed is 140 mm wide"},
+        VerdictCase{"deeper_than_a_150_mm_bed", "real/cura-ring-absolute.gcode", {}, "Jet One", true, {},
+                    "the job is 180.0 mm deep (Y from 20.0 to 200.0 mm); the printer's bed is 150 mm wide"},
+        VerdictCase{"within_a_250_mm_bed", "real/cura-ring-absolute.gcode", {}, "Jet Super", true, {}, nullptr},
+        VerdictCase{"hotter_than_the_firmware_allows_for_pla", kBracket, kHot, "Tamber M1", false, {},
+                    "the job heats the nozzle to 250 C (line 13); the printer's PLA cartridge is set to 190 C, which "
+                    "allows 165 to 215 C"},
+        VerdictCase{"hotter_than_the_cartridge_is_set_to", kBracket, kHot, "Jet Pro", true,
+                    {"--nozzle", "195", "--bed", "50"},
+                    "the job heats the nozzle to 250 C (line 13); the printer's PLA cartridge is set to 195 C, which "
+                    "allows 170 to 220 C"},
+        VerdictCase{"within_what_the_cartridge_is_set_to", kBracket, kHot, "Jet Pro", true,
+                    {"--nozzle", "230", "--bed", "50"}, nullptr},
+        VerdictCase{"no_material_named_is_a_note", "calibration-square.gcode", {}, "Tamber M1", false, {}, nullptr,
+                    "Pre-flight check: the job suits the printer.\n"
+                    "  note: the job names no material, so it is not compared; the printer has PLA loaded\n"},
+        // The printer's cartridge table has no PETG: a cartridge of any
+        // material it does not know reads as "Unknown", which the check
+        // cannot compare.
+        VerdictCase{"a_cartridge_the_printer_cannot_name_is_a_note", kBracket, kPetg, "Tamber M1", false,
+                    {"--cartridge1", "G1K"}, nullptr,
+                    "  note: the job is sliced for PETG; the printer does not say which material is loaded (it "
+                    "reports 'Unknown'), so the temperatures are not compared either\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(jexprint_preflight, json_carries_the_findings) {
   std::string why;

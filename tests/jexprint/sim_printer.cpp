@@ -62,6 +62,13 @@ bool Ready(std::string& why) {
   return true;
 }
 
+Ran Jexprint(const SimPrinter& printer, std::vector<std::string> args) {
+  Launch launch;
+  launch.args = std::move(args);
+  launch.env = printer.vars;
+  return RunToEnd(launch);
+}
+
 std::string SummaryLine(const std::string& text) {
   std::string found;
   std::istringstream lines(text);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "process_run.h"
 #include "support/temp_dir.h"
 
 namespace jexprint::test {
@@ -30,6 +31,10 @@ struct SimPrinter {
 // The virtual printer's summary line in `text` (the last line beginning with
 // '{"verdict"'), or empty.
 std::string SummaryLine(const std::string& text);
+
+// jexprint with `args`, run to its end against the printer (its device tree
+// and folders).
+Ran Jexprint(const SimPrinter& printer, std::vector<std::string> args);
 
 // Whether the virtual printer is built; `why` says what is missing when not.
 bool Ready(std::string& why);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "curl_reply.h"
 #include "hresult_text.h"
 #include "server_client.h"
 #include "server_rig.h"
@@ -28,23 +29,11 @@ constexpr char kSetpriv[] = "/usr/bin/setpriv";
 
 // curl over the control socket, as this process's user or (with `asNobody`)
 // as the user nobody.
-struct CurlReply {
-  int status = 0;
-  json data;
-  std::string body;
-};
 CurlReply CurlOverSocket(const std::string& socket, const std::string& path, bool asNobody) {
   std::vector<std::string> args = {"curl", "-s", "--max-time", "60", "--unix-socket", socket, "-w", "\n%{http_code}",
                                    "http://localhost" + path};
   if (asNobody) args.insert(args.begin(), {kSetpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
-  const ProgramResult run = RunProgram(args.front(), {args.begin() + 1, args.end()}, {}, 70000);
-  CurlReply reply;
-  const auto newline = run.out.rfind('\n');
-  if (newline == std::string::npos) return reply;
-  reply.status = std::atoi(run.out.c_str() + newline + 1);
-  reply.body = run.out.substr(0, newline);
-  reply.data = json::parse(reply.body, nullptr, false);
-  return reply;
+  return ReadCurlReply(RunProgram(args.front(), {args.begin() + 1, args.end()}, {}, 70000));
 }
 
 bool CanBecomeNobody(std::string& why) {

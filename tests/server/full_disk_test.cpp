@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "curl_reply.h"
 #include "server_rig.h"
 
 namespace fs = std::filesystem;
@@ -64,27 +65,9 @@ class SmallDisk {
   std::string reason_;
 };
 
-struct CurlReply {
-  int status = 0;
-  json data;
-  std::string body;
-};
-
-CurlReply Send(std::vector<std::string> args) {
-  args.insert(args.end(), {"-w", "\n%{http_code}"});
-  const ProgramResult run = Curl(args);
-  CurlReply reply;
-  const auto newline = run.out.rfind('\n');
-  if (newline == std::string::npos) return reply;
-  reply.status = std::atoi(run.out.c_str() + newline + 1);
-  reply.body = run.out.substr(0, newline);
-  reply.data = json::parse(reply.body, nullptr, false);
-  return reply;
-}
-
 CurlReply Upload(const ServerRig& rig, const std::string& file, const std::string& name, bool print) {
-  return Send({"-H", "X-Api-Key: " + rig.key(), "-F", std::string("print=") + (print ? "true" : "false"), "-F",
-               "file=@" + file + ";filename=" + name, rig.url() + "/api/files/local"});
+  return CurlForReply({"-H", "X-Api-Key: " + rig.key(), "-F", std::string("print=") + (print ? "true" : "false"), "-F",
+                       "file=@" + file + ";filename=" + name, rig.url() + "/api/files/local"});
 }
 
 // G-code text of exactly `bytes` bytes.
@@ -142,8 +125,8 @@ TEST(full_disk, every_step_that_runs_out_of_space_removes_what_it_wrote_and_says
   ASSERT_EQ(Upload(rig, part, "part.gcode", false).status, 201);
   disk.LeaveFree(size / 2);
   const auto print = [&] {
-    return Send({"-H", "X-Api-Key: " + rig.key(), "-H", "Content-Type: application/json", "-d",
-                 R"({"command": "select", "print": true})", rig.url() + "/api/files/local/part.gcode"});
+    return CurlForReply({"-H", "X-Api-Key: " + rig.key(), "-H", "Content-Type: application/json", "-d",
+                         R"({"command": "select", "print": true})", rig.url() + "/api/files/local/part.gcode"});
   };
   ASSERT_EQ(print().status, 204);
   json job = rig.WaitForJobEnd("SIM1");
@@ -158,7 +141,7 @@ TEST(full_disk, every_step_that_runs_out_of_space_removes_what_it_wrote_and_says
   const std::string folder = rig.spoolDir() + "/SIM1/" + fs::path(files[0]).parent_path().string();
   EXPECT_FALSE(fs::exists(folder + "/work"));
   EXPECT_NE(jex::test::ReadTextFile(folder + "/job.json").find(kNoSpace), std::string::npos);
-  const CurlReply listed = Send({"-H", "X-Api-Key: " + rig.key(), rig.url() + "/api/files/local"});
+  const CurlReply listed = CurlForReply({"-H", "X-Api-Key: " + rig.key(), rig.url() + "/api/files/local"});
   EXPECT_NE(listed.data["files"][0]["jexserial"]["note"].get<std::string>().find(kNoSpace), std::string::npos)
       << listed.body;
   EXPECT_EQ(listed.data["files"][0]["jexserial"]["state"], "ended") << listed.body;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "curl_reply.h"
 #include "raw_http.h"
 #include "url_text.h"
 #include "server_rig.h"
@@ -93,10 +94,9 @@ TEST_F(hostile_input, an_upload_over_the_limit_is_refused_with_413_announced_or_
   ExpectJsonError(rig_->Upload("", "big.gcode", big, {{"print", "false"}}), 413);
   // Chunked, the size shows only as it arrives.
   jex::test::WriteTextFile(rig_->dir().File("big.gcode"), big);
-  const ProgramResult chunked = Curl({"-H", "X-Api-Key: " + rig_->key(), "-H", "Transfer-Encoding: chunked", "-F",
-                                      "file=@" + rig_->dir().File("big.gcode"), "-w", "\n%{http_code}",
-                                      rig_->url() + "/api/files/local"});
-  EXPECT_EQ(chunked.out.substr(chunked.out.rfind('\n') + 1), "413") << chunked.out;
+  const CurlReply chunked = CurlForReply({"-H", "X-Api-Key: " + rig_->key(), "-H", "Transfer-Encoding: chunked", "-F",
+                                          "file=@" + rig_->dir().File("big.gcode"), rig_->url() + "/api/files/local"});
+  EXPECT_EQ(chunked.status, 413) << chunked.body;
   // Just under the limit is fine (and removed again).
   const Reply fits = rig_->Upload("", "fits.gcode", std::string(200 * 1024, 'G'), {{"print", "false"}});
   EXPECT_EQ(fits.status, 201) << fits.body;

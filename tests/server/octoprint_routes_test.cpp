@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "curl_reply.h"
 #include "server_rig.h"
 
 namespace fs = std::filesystem;
@@ -18,32 +19,16 @@ namespace fs = std::filesystem;
 namespace jexprint::test {
 namespace {
 
-struct CurlReply {
-  int status = 0;
-  json data;
-  std::string body;
-  std::string headers;
-};
-
 // One request with curl: the method, the key (empty: none), a JSON body
 // (empty: none); the headers are kept.
 CurlReply CurlRequest(const ServerRig& rig, const std::string& method, const std::string& path,
                       const std::string& key, const std::string& body = "") {
-  const std::string headers = rig.dir().File("curl-headers");
-  std::vector<std::string> args = {"-X", method, "-D", headers};
-  if (method == "HEAD") args = {"-I", "-D", headers};
+  std::vector<std::string> args = {"-X", method};
+  if (method == "HEAD") args = {"-I"};
   if (!key.empty()) args.insert(args.end(), {"-H", "X-Api-Key: " + key});
   if (!body.empty()) args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
-  args.insert(args.end(), {rig.url() + path, "-w", "\n%{http_code}"});
-  const ProgramResult run = Curl(args);
-  CurlReply reply;
-  const auto newline = run.out.rfind('\n');
-  if (newline == std::string::npos) return reply;
-  reply.status = std::atoi(run.out.c_str() + newline + 1);
-  reply.body = run.out.substr(0, newline);
-  reply.data = json::parse(reply.body, nullptr, false);
-  reply.headers = jex::test::FileExists(headers) ? jex::test::ReadTextFile(headers) : "";
-  return reply;
+  args.push_back(rig.url() + path);
+  return CurlForReply(args, rig.dir().File("curl-headers"));
 }
 
 CurlReply Post(const ServerRig& rig, const std::string& path, const std::string& body) {

@@ -45,7 +45,7 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env = {}, int timeoutMs = 120000);
 // curl from the system, with -s; the last line of its output is the HTTP
-// status when the arguments end with -w '\n%{http_code}'.
+// status when the arguments end with -w '\n%{http_code}' (curl_reply.h reads it).
 ProgramResult Curl(const std::vector<std::string>& args, int timeoutMs = 120000);
 // The number of threads of a running process (/proc/<pid>/status).
 int ThreadCount(pid_t pid);

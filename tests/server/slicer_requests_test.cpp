@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "curl_reply.h"
 #include "server_rig.h"
 
 namespace fs = std::filesystem;
@@ -17,34 +18,10 @@ namespace {
 constexpr char kPrusaAgent[] = "PrusaSlicer/2.5.0";
 constexpr char kCuraAgent[] = "Cura/5.3.0 OctoPrintPlugin/3.7.3";
 
-std::vector<std::string> WithStatus(std::vector<std::string> args) {
-  args.push_back("-w");
-  args.push_back("\n%{http_code}");
-  return args;
-}
-
-// The body and the status of a curl run made with WithStatus.
-struct CurlReply {
-  int status = 0;
-  json data;
-  std::string body;
-  std::string headers;  // when asked for
-};
-CurlReply Split(const ProgramResult& run) {
-  CurlReply reply;
-  const auto newline = run.out.rfind('\n');
-  if (newline == std::string::npos) return reply;
-  reply.status = std::atoi(run.out.c_str() + newline + 1);
-  reply.body = run.out.substr(0, newline);
-  reply.data = json::parse(reply.body, nullptr, false);
-  return reply;
-}
-
 // PrusaSlicer's test(): GET api/version with the key; the host is accepted
 // when "api" is there and "text", if present, begins with "OctoPrint".
 bool PrusaSlicerAcceptsHost(const std::string& host, const std::string& key) {
-  const CurlReply version =
-      Split(Curl(WithStatus({"-A", kPrusaAgent, "-H", "X-Api-Key: " + key, host + "/api/version"})));
+  const CurlReply version = CurlForReply({"-A", kPrusaAgent, "-H", "X-Api-Key: " + key, host + "/api/version"});
   if (version.status != 200 || !version.data.is_object() || !version.data.contains("api")) return false;
   return !version.data.contains("text") || version.data["text"].get<std::string>().rfind("OctoPrint", 0) == 0;
 }
@@ -53,10 +30,10 @@ bool PrusaSlicerAcceptsHost(const std::string& host, const std::string& key) {
 // curl's MIME API writes them.
 CurlReply PrusaSlicerUpload(const std::string& host, const std::string& key, const std::string& file,
                             const std::string& uploadName, bool print) {
-  return Split(Curl(WithStatus({"-A", kPrusaAgent, "-H", "X-Api-Key: " + key, "-F",
-                                std::string("print=") + (print ? "true" : "false"), "-F", "path=", "-F",
-                                "file=@" + file + ";filename=" + uploadName + ";type=application/octet-stream",
-                                host + "/api/files/local"})));
+  return CurlForReply({"-A", kPrusaAgent, "-H", "X-Api-Key: " + key, "-F",
+                       std::string("print=") + (print ? "true" : "false"), "-F", "path=", "-F",
+                       "file=@" + file + ";filename=" + uploadName + ";type=application/octet-stream",
+                       host + "/api/files/local"});
 }
 
 // Cura's upload: Qt's QHttpMultiPart with the parts path, file, select and
@@ -77,24 +54,21 @@ CurlReply CuraUpload(const ServerRig& rig, const std::string& host, const std::s
   part("name=\"print\"", "text/plain", "true");
   body += "--" + boundary + "--\r\n";
   const std::string bodyFile = rig.dir().File("cura-body");
-  const std::string headerFile = rig.dir().File("cura-headers");
   jex::test::WriteTextFile(bodyFile, body);
-  CurlReply reply = Split(Curl(WithStatus({"-A", kCuraAgent, "-H", "X-Api-Key: " + key, "-H",
-                                           "Content-Type: multipart/form-data; boundary=\"" + boundary + "\"",
-                                           "-D", headerFile, "--data-binary", "@" + bodyFile,
-                                           host + "/api/files/local"})));
-  reply.headers = jex::test::ReadTextFile(headerFile);
-  return reply;
+  return CurlForReply({"-A", kCuraAgent, "-H", "X-Api-Key: " + key, "-H",
+                       "Content-Type: multipart/form-data; boundary=\"" + boundary + "\"", "--data-binary",
+                       "@" + bodyFile, host + "/api/files/local"},
+                      rig.dir().File("cura-headers"));
 }
 
 CurlReply CuraGet(const std::string& host, const std::string& key, const std::string& endpoint) {
-  return Split(Curl(WithStatus({"-A", kCuraAgent, "-H", "X-Api-Key: " + key, host + "/api/" + endpoint})));
+  return CurlForReply({"-A", kCuraAgent, "-H", "X-Api-Key: " + key, host + "/api/" + endpoint});
 }
 
 CurlReply CuraCommand(const std::string& host, const std::string& key, const std::string& endpoint,
                       const std::string& json) {
-  return Split(Curl(WithStatus({"-A", kCuraAgent, "-H", "X-Api-Key: " + key, "-H",
-                                "Content-Type: application/json", "--data-binary", json, host + "/api/" + endpoint})));
+  return CurlForReply({"-A", kCuraAgent, "-H", "X-Api-Key: " + key, "-H", "Content-Type: application/json",
+                       "--data-binary", json, host + "/api/" + endpoint});
 }
 
 TEST(slicer_requests, prusaslicer_checks_the_host_uploads_and_prints_and_the_job_is_followed_to_its_end) {
@@ -262,13 +236,13 @@ TEST(slicer_requests, an_address_that_ends_in_a_slash_is_sent_on_to_the_single_s
   // Followed as curl follows it (-L), the check and the upload of a slicer
   // given "http://host:port/printers/SIM1/" go through.
   const CurlReply version =
-      Split(Curl(WithStatus({"-L", "-H", "X-Api-Key: " + rig.key(), rig.url() + "/printers/SIM1//api/version"})));
+      CurlForReply({"-L", "-H", "X-Api-Key: " + rig.key(), rig.url() + "/printers/SIM1//api/version"});
   EXPECT_EQ(version.status, 200) << version.body;
   EXPECT_TRUE(version.data.is_object() && version.data.contains("api")) << version.body;
   jex::test::WriteTextFile(rig.dir().File("part.gcode"), JobOfSize(20000));
-  const CurlReply upload = Split(Curl(WithStatus(
-      {"-L", "-A", kPrusaAgent, "-H", "X-Api-Key: " + rig.key(), "-F", "print=false", "-F",
-       "file=@" + rig.dir().File("part.gcode") + ";filename=part.gcode", rig.url() + "/printers/SIM1//api/files/local"})));
+  const CurlReply upload = CurlForReply({"-L", "-A", kPrusaAgent, "-H", "X-Api-Key: " + rig.key(), "-F", "print=false",
+                                         "-F", "file=@" + rig.dir().File("part.gcode") + ";filename=part.gcode",
+                                         rig.url() + "/printers/SIM1//api/files/local"});
   ASSERT_EQ(upload.status, 201) << upload.body << rig.ServerLog();
   EXPECT_EQ(upload.data["files"]["local"]["name"], "part.gcode");
   EXPECT_EQ(rig.Stop(), 0) << rig.ServerLog();

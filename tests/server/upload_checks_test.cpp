@@ -6,38 +6,21 @@
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
+#include "curl_reply.h"
 #include "hresult_text.h"
 #include "server_rig.h"
 
 namespace jexprint::test {
 namespace {
 
-struct CurlReply {
-  int status = 0;
-  json data;
-  std::string body;
-};
-
-CurlReply Send(std::vector<std::string> args) {
-  args.insert(args.end(), {"-w", "\n%{http_code}"});
-  const ProgramResult run = Curl(args);
-  CurlReply reply;
-  const auto newline = run.out.rfind('\n');
-  if (newline == std::string::npos) return reply;
-  reply.status = std::atoi(run.out.c_str() + newline + 1);
-  reply.body = run.out.substr(0, newline);
-  reply.data = json::parse(reply.body, nullptr, false);
-  return reply;
-}
-
 CurlReply Upload(const ServerRig& rig, const std::string& file, const std::string& name, bool print) {
-  return Send({"-H", "X-Api-Key: " + rig.key(), "-F", std::string("print=") + (print ? "true" : "false"), "-F",
-               "path=", "-F", "file=@" + file + ";filename=" + name + ";type=application/octet-stream",
-               rig.url() + "/api/files/local"});
+  return CurlForReply({"-H", "X-Api-Key: " + rig.key(), "-F", std::string("print=") + (print ? "true" : "false"), "-F",
+                       "path=", "-F", "file=@" + file + ";filename=" + name + ";type=application/octet-stream",
+                       rig.url() + "/api/files/local"});
 }
 
 CurlReply Get(const ServerRig& rig, const std::string& path) {
-  return Send({"-H", "X-Api-Key: " + rig.key(), rig.url() + path});
+  return CurlForReply({"-H", "X-Api-Key: " + rig.key(), rig.url() + path});
 }
 
 TEST(upload_checks, jobs_print_would_refuse_are_refused_with_a_reason_and_nothing_is_stored_or_sent) {
@@ -122,9 +105,8 @@ TEST(job_labels, a_printing_job_is_labelled_printing_in_the_files_and_among_the_
   EXPECT_EQ(labels, (std::map<std::string, std::string>{{"running.gcode", "printing"}, {"stored.gcode", "stored"}}))
       << printer.body;
 
-  const CurlReply cancel =
-      Send({"-H", "X-Api-Key: " + rig.key(), "-H", "Content-Type: application/json", "-d", R"({"command": "cancel"})",
-            rig.url() + "/api/job"});
+  const CurlReply cancel = CurlForReply({"-H", "X-Api-Key: " + rig.key(), "-H", "Content-Type: application/json", "-d",
+                                         R"({"command": "cancel"})", rig.url() + "/api/job"});
   EXPECT_EQ(cancel.status, 204) << cancel.body;
   EXPECT_EQ(rig.WaitForJobEnd("SIM1")["outcome"], "cancelled");
 }

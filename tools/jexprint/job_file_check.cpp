@@ -4,11 +4,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string_view>
 
+#include "file_bytes.h"
 #include "hresult_text.h"
 #include "job_file.h"
 
@@ -113,18 +113,11 @@ JobFileFacts ReadJobFileFacts(const std::string& path, const JobBlockReader& als
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return facts;
-  facts.readable = true;
   FactsReader reader(facts);
-  constexpr size_t kBlock = 1 << 20;
-  std::unique_ptr<char[]> block(new char[kBlock]);
-  while (in) {
-    in.read(block.get(), kBlock);
-    const auto got = static_cast<size_t>(in.gcount());
-    if (got == 0) break;
-    reader.Block(block.get(), got);
-    if (alsoRead) alsoRead(block.get(), got);
-  }
-  if (in.bad()) facts.readable = false;
+  facts.readable = ForEachBlock(in, [&](const char* data, size_t size) {
+    reader.Block(data, size);
+    if (alsoRead) alsoRead(data, size);
+  });
   reader.End();
   return facts;
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string_view>
 
+#include "file_bytes.h"
 #include "preflight_materials.h"
 
 namespace jexprint {
@@ -235,15 +235,7 @@ std::optional<JobNeeds> ReadJobNeeds(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   JobNeedsReader reader;
-  constexpr size_t kBlock = 1 << 20;
-  std::unique_ptr<char[]> block(new char[kBlock]);
-  while (in) {
-    in.read(block.get(), kBlock);
-    const auto got = static_cast<size_t>(in.gcount());
-    if (got == 0) break;
-    reader.Feed(block.get(), got);
-  }
-  if (in.bad()) return std::nullopt;
+  if (!ForEachBlock(in, [&](const char* data, size_t size) { reader.Feed(data, size); })) return std::nullopt;
   return reader.Finish();
 }
 
