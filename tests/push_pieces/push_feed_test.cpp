@@ -55,6 +55,16 @@ TEST_F(push_feed, before_auth_only_what_is_sent_to_all) {
   EXPECT_EQ(json::parse(first[0])["history"]["serverTime"], 1700000030.0);
 }
 
+TEST_F(push_feed, a_socket_authenticated_before_the_first_state_still_begins_with_history) {
+  feed.Authenticate(nullptr, t0, 1700000000.0);
+  EXPECT_TRUE(TakeAt(milliseconds(0)).empty()) << "no state to tell yet";
+  feed.UpdateState(State(1));
+  const auto first = TakeAt(milliseconds(100));
+  EXPECT_EQ(Kinds(first), std::vector<std::string>{"history"});
+  feed.UpdateState(State(2));
+  EXPECT_EQ(Kinds(TakeAt(milliseconds(700))), std::vector<std::string>{"current"});
+}
+
 TEST_F(push_feed, history_then_currents_at_most_every_500_ms) {
   feed.Authenticate(State(0), t0, 1700000000.0);
   EXPECT_EQ(Kinds(TakeAt(milliseconds(0))), std::vector<std::string>{"history"});

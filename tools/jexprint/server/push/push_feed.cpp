@@ -37,7 +37,7 @@ void PushFeed::Authenticate(State state, TimePoint now, double serverTime) {
   // A second auth message of an authenticated socket changes nothing.
   if (authenticated_) return;
   authenticated_ = true;
-  if (!state_) return;  // the first state will go out as a `current`
+  if (!state_) return;  // the first state will go out as the `history`
   Push(MessageText(HistoryMessage(*state_, serverTime)));
   lastSent_ = state_;
   lastSentAt_ = now;
@@ -78,7 +78,9 @@ std::vector<std::string> PushFeed::Take(TimePoint now, double serverTime, std::s
   }
   // The state goes behind every message queued before it.
   if (queue_.empty() && CurrentDue(now)) {
-    out.push_back(MessageText(CurrentMessage(*state_, serverTime)));
+    // A socket that authenticated before the printer's first state still
+    // begins with a `history`: OctoPrint's clients wait for one.
+    out.push_back(MessageText(lastSent_ ? CurrentMessage(*state_, serverTime) : HistoryMessage(*state_, serverTime)));
     lastSent_ = state_;
     lastSentAt_ = now;
   }
