@@ -10,6 +10,7 @@
 
 #include "queue_fixture.h"
 #include "spool.h"
+#include "support/slicer_figures.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -162,6 +163,38 @@ TEST(job_history, ended_jobs_stay_listed_with_their_prints_and_any_kept_one_prin
   ASSERT_EQ(files.data["files"].size(), 1u) << files.body;
   EXPECT_EQ(files.data["files"][0]["name"], "j2.gcode");
   EXPECT_NE(rig.ServerLog().find("removed the ended job 'j3.gcode'"), std::string::npos) << rig.ServerLog();
+}
+
+TEST(job_history, a_refused_upload_of_a_kept_name_leaves_the_kept_job_and_a_taken_one_replaces_it) {
+  ServerRig rig({RigPrinter{"plain", "SIM1", {}}});
+  ASSERT_TRUE(rig.Start());
+  rig.WaitUntilReady("SIM1");
+  const std::string bracket =
+      jex::test::ReadTextFile(jex::test::RealSampleJobPath("prusaslicer-bracket-absolute.gcode"));
+  ASSERT_EQ(rig.Upload("", "bracket.gcode", bracket, {{"print", "true"}}).status, 201);
+  rig.WaitForJobEnd("SIM1");
+  const Reply kept = rig.Get("/api/files/local/bracket.gcode");
+  ASSERT_EQ(kept.data["prints"]["success"], 1) << kept.body;
+  const json keptId = kept.data["jexserial"]["id"];
+
+  // The same name sliced for PETG: refused, "nothing was stored", and the
+  // kept job with its prints is as it was.
+  const std::string petg = ReplaceAll(bracket, "; filament_type = PLA\n", "; filament_type = PETG\n");
+  const Reply refused = rig.Upload("", "bracket.gcode", petg, {{"print", "true"}});
+  ASSERT_EQ(refused.status, 409) << refused.body;
+  EXPECT_EQ(refused.data["reason"], "preflight") << refused.body;
+  const Reply after = rig.Get("/api/files");
+  ASSERT_EQ(after.data["files"].size(), 1u) << after.body;
+  EXPECT_EQ(after.data["files"][0]["jexserial"]["id"], keptId) << after.body;
+  EXPECT_EQ(after.data["files"][0]["prints"]["success"], 1) << after.body;
+
+  // A new upload of the name that is taken replaces it, as a slicer expects.
+  const Reply stored = rig.Upload("", "bracket.gcode", bracket, {});
+  ASSERT_EQ(stored.status, 201) << stored.body;
+  const Reply replaced = rig.Get("/api/files");
+  ASSERT_EQ(replaced.data["files"].size(), 1u) << replaced.body;
+  EXPECT_EQ(replaced.data["files"][0]["jexserial"]["id"], stored.data["jexserial"]["id"]) << replaced.body;
+  EXPECT_EQ(rig.SpoolFiles("SIM1").size(), 2u) << json(rig.SpoolFiles("SIM1")).dump();
 }
 
 }  // namespace

@@ -153,10 +153,18 @@ TEST(server_pieces, the_spool_keeps_committed_jobs_and_drops_everything_else) {
     EXPECT_EQ(job->name, "kept.gcode");
     EXPECT_EQ(job->size, 10u);
     EXPECT_EQ(ModeOf(job->JobFile()), 0600u);
-    // The same name again replaces the stored job.
+    // The same name again stands beside the stored job until it is taken,
+    // and then replaces it.
     auto second = spool->BeginUpload("SIM1", "kept.gcode", error);
     ASSERT_TRUE(second->Write("G28\n", 4));
-    ASSERT_TRUE(second->Commit());
+    const auto taken = second->Commit();
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(spool->Jobs("SIM1").size(), 2u);
+    EXPECT_EQ(spool->FindByName("SIM1", "kept.gcode")->id, taken->id);
+    const auto superseded = spool->Supersede(*taken);
+    ASSERT_EQ(superseded.size(), 1u);
+    EXPECT_EQ(superseded[0].id, job->id);
+    EXPECT_FALSE(fs::exists(job->folder));
     ASSERT_EQ(spool->Jobs("SIM1").size(), 1u);
     EXPECT_EQ(spool->Jobs("SIM1")[0].size, 4u);
     // What a crash mid-upload would leave: a folder without its record.

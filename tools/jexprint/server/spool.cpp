@@ -233,25 +233,32 @@ SpoolRefusal Spool::WriteRecord(int jobFolder, const SpoolJob& job) {
 }
 
 void Spool::Publish(const SpoolJob& job) {
+  std::lock_guard lock(mutex_);
+  jobs_[job.printerId][job.id] = job;
+}
+
+std::vector<SpoolJob> Spool::Supersede(const SpoolJob& job) {
   std::vector<SpoolJob> replaced;
   {
     std::lock_guard lock(mutex_);
     auto& printer = jobs_[job.printerId];
     for (auto it = printer.begin(); it != printer.end();) {
       const SpoolState state = it->second.state;
-      if (it->second.name == job.name && (state == SpoolState::Stored || state == SpoolState::Ended)) {
+      if (it->first != job.id && it->second.name == job.name &&
+          (state == SpoolState::Stored || state == SpoolState::Ended)) {
         replaced.push_back(it->second);
         it = printer.erase(it);
       } else {
         ++it;
       }
     }
-    printer[job.id] = job;
   }
+  if (replaced.empty()) return replaced;
   SpoolRefusal refusal;
   const OwnedFd printer = OpenPrinterFolder(job.printerId, false, refusal);
   if (printer)
     for (const auto& old : replaced) RemoveTreeAt(printer.get(), old.id);
+  return replaced;
 }
 
 std::vector<SpoolJob> Spool::Jobs(const std::string& printerId) const {

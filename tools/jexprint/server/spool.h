@@ -129,9 +129,8 @@ class SpoolUpload {
   uint64_t bytes() const { return bytes_; }
   const SpoolRefusal& refusal() const { return refusal_; }
   const std::string& error() const { return refusal_.sentence; }
-  // Publishes the job; replaces a stored or ended job (neither waiting nor
-  // running) of the same name on the same printer, as a slicer's upload of
-  // the same file expects.
+  // Publishes the job beside any other of its name; Spool::Supersede then
+  // removes those once the job is taken (a refused one leaves them).
   std::optional<SpoolJob> Commit();
 
  private:
@@ -175,6 +174,10 @@ class Spool {
   // A job that ends makes room in the history (HistoryLimits).
   bool Update(const SpoolJob& job, std::string& error);
   void Remove(const SpoolJob& job);
+  // Removes the stored and ended jobs (neither waiting nor running) of the
+  // job's name on its printer, other than the job itself, as a slicer's
+  // upload of the same file expects; the removed ones.
+  std::vector<SpoolJob> Supersede(const SpoolJob& job);
   // The limits of the history, applied after every job's end (and by
   // TrimHistory when called).
   void SetHistoryLimits(HistoryLimits limits);

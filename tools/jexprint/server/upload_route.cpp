@@ -206,6 +206,7 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
   };
   // A pool's jobs belong to no printer's push socket until one takes them.
   if (!print) {
+    context_.spool.Supersede(*job);
     if (!pool) AnnounceUpload(context_, owner, job->name, select, false, select, false);
     created(res, nullptr);
     return done(std::move(res));
@@ -224,9 +225,14 @@ void UploadReceiver::Finish(std::function<void(Response)> done) {
       *job, call_.Target(), force, std::move(needs),
       [&context = context_, job = *job, created, done, pool, who](const SubmitOutcome& outcome) {
         if (outcome.kind == SubmitOutcome::Started || outcome.kind == SubmitOutcome::Queued) {
-          Response accepted;
-          created(accepted, &outcome);
-          return done(std::move(accepted));
+          // Taken: it replaces the kept job of its name, which a refusal
+          // leaves as it was.
+          return context.disk.Post([&context, job, outcome, created, done] {
+            context.spool.Supersede(job);
+            Response accepted;
+            created(accepted, &outcome);
+            done(std::move(accepted));
+          });
         }
         context.log.Line(who + ": did not take '" + job.name + "' (" + std::to_string(SubmitRefusalStatus(outcome)) +
                          "): " + outcome.message);
