@@ -69,17 +69,15 @@ echo_pid=""
 cleanup() {
   [ -n "$echo_pid" ] && kill "$echo_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
-  # The server's socket is named after the prefix's inode: one still dying
-  # when the folder goes could be met by the next run's prefix, if the inode
-  # comes back, so it is waited for.
   wineserver -w 2>/dev/null || true
   if [ "${JEX_WINE_KEEP:-0}" = 1 ]; then say "kept $prefix"; else rm -rf "$prefix"; fi
 }
 trap cleanup EXIT INT TERM
 say "prefix $prefix"
-# A server left at this prefix's socket by an earlier run is waited out first.
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
+# One server for the whole run: by default it exits 3 s after its last
+# client, and on a busy machine the next program can meet it on its way out
+# ("recvmsg: Connection reset by peer", or a test that ends without a word).
+wineserver -p >/dev/null 2>&1
 wineboot -i >/dev/null 2>&1 || { say "wineboot failed"; exit 1; }
 
 # --- The registry entries a device installer leaves for one printer on COM7.
