@@ -297,9 +297,12 @@ try {
   // (Leaving the phone's touch screen makes the browser load the page again.)
   await page.setViewport(DESKTOP);
   await waitForLink(page, "online");
-  await page.click(card(cancelPrinter) + ' [data-role="rename"] summary');
+  // The reloaded page fills its cards as the listings come, which moves
+  // them about: the form is opened and sent without aiming at a spot.
+  await waitForCard(page, cancelPrinter, "the job in the history again", (v) => v.history.length > 0);
+  await page.$eval(card(cancelPrinter) + ' [data-role="rename"] summary', (summary) => summary.click());
   await page.type(card(cancelPrinter) + ' [data-role="rename-input"]', "Left bench");
-  await page.click(card(cancelPrinter) + ' [data-role="rename-form"] button[type="submit"]');
+  await page.keyboard.press("Enter");
   seen.renamed = (await waitForCard(page, cancelPrinter, "its new name", (v) => v.title === "Left bench")).title;
 
   // The pool: two jobs go to its two free printers, the third waits for one
