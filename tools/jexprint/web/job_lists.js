@@ -4,22 +4,7 @@
 // history of the jobs that ended, with how and when (Reprint, Remove).
 
 import { bytes, duration, keptJobState, when } from "./words.js";
-
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
-function button(text, className, onClick, label, action) {
-  const node = element("button", className, text);
-  node.type = "button";
-  node.dataset.action = action;
-  if (label) node.setAttribute("aria-label", label);
-  node.addEventListener("click", onClick);
-  return node;
-}
+import { button, element } from "./dom.js";
 
 function row(job, detail) {
   const item = element("li");

@@ -7,30 +7,7 @@
 import { api, poolPath } from "./api.js";
 import { hidePreflight, sendJob } from "./send_job.js";
 import { bytes, printerState } from "./words.js";
-
-function partsOf(node) {
-  const parts = { root: node };
-  node.querySelectorAll("[data-role]").forEach((part) => {
-    parts[part.dataset.role] = part;
-  });
-  return parts;
-}
-
-function element(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
-function button(text, className, label, action, onClick) {
-  const node = element("button", className, text);
-  node.type = "button";
-  node.dataset.action = action;
-  node.setAttribute("aria-label", label);
-  node.addEventListener("click", onClick);
-  return node;
-}
+import { button, element, partsOf } from "./dom.js";
 
 export class Pools {
   // viewOf(printerId): the printer's view (printer_view.js), or undefined.
@@ -145,12 +122,13 @@ export class Pools {
         what.appendChild(element("span", "detail", "Place " + entry.place + " · " + bytes(entry.size)));
         item.appendChild(what);
         if (index > 0)
-          item.appendChild(button("Move to the front", "small", "Move " + entry.name + " to the front", "front", () =>
+          item.appendChild(button("Move to the front", "small", () =>
             this.command("POST", queuePath + "/" + encodeURIComponent(entry.id), { command: "front" }, parts,
-                         entry.name + " goes next.")));
-        item.appendChild(button("Remove", "small quiet", "Remove " + entry.name + " from the queue", "remove", () =>
+                         entry.name + " goes next."), "Move " + entry.name + " to the front", "front"));
+        item.appendChild(button("Remove", "small quiet", () =>
           this.command("DELETE", queuePath + "/" + encodeURIComponent(entry.id), undefined, parts,
-                       "Took " + entry.name + " out of the queue; it is not printed.")));
+                       "Took " + entry.name + " out of the queue; it is not printed."),
+                       "Remove " + entry.name + " from the queue", "remove"));
         return item;
       }),
     );

@@ -6,18 +6,11 @@
 
 import { jobStage, materialLines, printerState, progressWords, stateDetail } from "./words.js";
 import { renderJobLists } from "./job_lists.js";
+import { partsOf } from "./dom.js";
 
 // Live regions are read out when they change: they are written only then.
 function setText(node, text) {
   if (node.textContent !== text) node.textContent = text;
-}
-
-function partsOf(node) {
-  const parts = { root: node };
-  node.querySelectorAll("[data-role]").forEach((part) => {
-    parts[part.dataset.role] = part;
-  });
-  return parts;
 }
 
 // actions: {cancel(id), send(id, parts), force(id, parts), dropPreflight(id, parts),
